@@ -1,0 +1,34 @@
+// Appends one line to a log file and forces it to the disk.
+#include <cstdio>
+#include <unistd.h>
+
+#include "qlibc_err.h"
+
+static const char kQlibcSource[] = "error_log_set";
+
+int QLIBCErrorLogSet(const char *path, const char *text)
+{
+    if (text == nullptr || path == nullptr) {
+        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    FILE *fp = fopen(path, "a+");
+    if (fp == nullptr) {
+        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    if (fputs(text, fp) == EOF || fputs("\n", fp) == EOF) {
+        QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
+        fclose(fp);
+        return -1;
+    }
+    // A line that never reached the disk has not been written.
+    bool ok = fflush(fp) == 0;
+    ok = fsync(fileno(fp)) == 0 && ok;
+    ok = fclose(fp) == 0 && ok;
+    if (!ok) {
+        QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
+        return -1;
+    }
+    return 0;
+}

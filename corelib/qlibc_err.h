@@ -1,0 +1,44 @@
+// Process-wide error state of the support library and the two log-file helpers.
+#ifndef QLIBC_ERR_H
+#define QLIBC_ERR_H
+
+enum {
+    QLIBC_ERR_BUFFER_TOO_SMALL = 0x0100,
+    QLIBC_ERR_OUT_OF_MEMORY = 0x0200,
+    QLIBC_ERR_OPEN_FAILED = 0x0900,
+    QLIBC_ERR_READ_FAILED = 0x0A00,
+    QLIBC_ERR_WRITE_FAILED = 0x0B00,
+    QLIBC_ERR_BAD_PARAMETER = 0x0D00,
+    QLIBC_ERR_NOT_FOUND = 0x2000,
+    QLIBC_ERR_SEEK_FAILED = 0x2600,
+    QLIBC_ERR_STAT_FAILED = 0x2700,
+    QLIBC_ERR_RENAME_FAILED = 0x2800,
+    QLIBC_ERR_EXEC_FAILED = 0x2A00,
+    QLIBC_ERR_CHECKSUM_PARAMETER = 0x3100,
+    QLIBC_ERR_CHECKSUM_OFFSET = 0x3200,
+    QLIBC_ERR_CHECKSUM_MISMATCH = 0x3800,
+    QLIBC_ERR_UNICODE = 0x8000,
+    QLIBC_ERR_SYSTEM_CALL = 0x8100,
+    QLIBC_ERR_FORK_FAILED = 0x9700,
+    QLIBC_ERR_CHILD_WAIT = 0xE300,
+};
+
+void QLIBCErrSet(int code, const char *file, int line);
+void QLIBCErrCodeSet(int code);
+int QLIBCErrGet(void);
+const char *QLIBCErrFileGet(void);
+int QLIBCErrLineGet(void);
+void QLIBCErrReserved1(void);
+void QLIBCErrReserved2(void);
+void QLIBCErrReserved3(void);
+
+// Records `code` with the calling source file's name (each library source
+// file defines kQlibcSource) and the line of the call.
+#define QLIBC_ERR_RECORD(code) QLIBCErrSet((code), kQlibcSource, __LINE__)
+
+// Empties the file at `path`; 0, or -1 when it cannot be opened or closed.
+int QLIBCErrorLogClear(const char *path);
+// Appends `text` and a line end to `path`, forced to the disk; 0 or -1.
+int QLIBCErrorLogSet(const char *path, const char *text);
+
+#endif

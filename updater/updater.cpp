@@ -1,0 +1,5 @@
+// The updater's control flow (being built up step by step).
+int main(int, char **)
+{
+    return 0;
+}

@@ -1,0 +1,9 @@
+// The run-wide state, set by main() at start and read by the steps.
+#include "updater.h"
+
+char gszUpgradeDir[32];
+char gszPatchDir[256];
+int gfGroupUpdate;
+int gfEmmcBoot;
+int gfUbiRootVolume;
+int gfNetInstall;
