@@ -2,8 +2,10 @@
 // free space, over real mounts in the private tree and over written tables.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <sys/mount.h>
 #include <vector>
@@ -26,19 +28,12 @@ void Mount(const std::string &source, const std::string &dir, const char *type,
         << dir << ": " << strerror(errno);
 }
 
-// Replaces the kernel's mount table with `text` (the mount points it names
-// stay real directories, so statfs still sees their file systems).
-void WriteMountTable(const std::string &text)
-{
-    ASSERT_EQ(umount2("/proc", MNT_DETACH), 0) << strerror(errno);
-    WriteFile("/proc/mounts", text);
-}
-
 QLIBC_LIST *MakeList(const std::vector<std::string> &items)
 {
     QLIBC_LIST *list = QLIBCListAlloc(1024);
-    for (const std::string &item : items)
+    for (const std::string &item : items) {
         EXPECT_GE(QLIBCListAppend(&list, item.c_str()), 0);
+    }
     return list;
 }
 
@@ -57,6 +52,32 @@ protected:
         std::string err;
         ASSERT_TRUE(sandbox::Enter(&err)) << err;
     }
+
+    // The leak checker reads /proc when the process ends.
+    void TearDown() override
+    {
+        if (procHidden_) {
+            EXPECT_EQ(mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr), 0);
+        }
+    }
+
+    // Takes the kernel's mount table away: /proc/mounts is then missing.
+    void HideProc()
+    {
+        ASSERT_EQ(umount2("/proc", MNT_DETACH), 0) << strerror(errno);
+        procHidden_ = true;
+    }
+
+    // Replaces the kernel's mount table with `text` (the mount points it
+    // names stay real directories, so statfs still sees their file systems).
+    void WriteMountTable(const std::string &text)
+    {
+        HideProc();
+        WriteFile("/proc/mounts", text);
+    }
+
+private:
+    bool procHidden_ = false;
 };
 
 // ---- real mounts ----------------------------------------------------------
@@ -183,7 +204,7 @@ TEST_F(FSInfoTest, EnumeratesRealMountsByStateAndPrefix)
 
 TEST_F(FSInfoTest, MissingMountTable)
 {
-    ASSERT_EQ(umount2("/proc", MNT_DETACH), 0);
+    HideProc();
     QLIBC_LIST *list = MakeList({"/"});
     FS_INFO *sentinel[1] = {nullptr};
     FS_INFO **array = sentinel;
@@ -269,6 +290,8 @@ const TableCase kTableCases[] = {
      {{nullptr, 0, 0}}},
 };
 
+void PrintTo(const TableCase &c, std::ostream *os) { *os << c.name; }
+
 class MountTableCase : public MountTableTest, public ::testing::WithParamInterface<TableCase> {};
 
 TEST_P(MountTableCase, FillsSlotsAndCounts)
@@ -343,6 +366,8 @@ const EnumCase kEnumCases[] = {
     {"ExactPrefix", "/volume1", 0, false, {"/volume1"}},
     {"NothingMatches", "/nowhere", 0, false, {}},
 };
+
+void PrintTo(const EnumCase &c, std::ostream *os) { *os << c.name; }
 
 class PathEnumCase : public FSInfoTest, public ::testing::WithParamInterface<EnumCase> {};
 

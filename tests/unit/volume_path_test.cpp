@@ -1,6 +1,7 @@
 // Volume paths: their kind and number, and the root of a volume or share.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "qlibc_err.h"
@@ -34,6 +35,8 @@ const ParseCase kParseCases[] = {
     {"volume1", 0, -1, -1},
     {"", 0, -1, -1},
 };
+
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << '"' << c.path << '"'; }
 
 class VolumePathParseCase : public ::testing::TestWithParam<ParseCase> {};
 
@@ -72,6 +75,8 @@ const RootCase kRootCases[] = {
     {"/volumeSATA/other", -1, "", -1},
     {"/home/x", -1, "", -1},
 };
+
+void PrintTo(const RootCase &c, std::ostream *os) { *os << '"' << c.path << '"'; }
 
 class VolumePathRootCase : public ::testing::TestWithParam<RootCase> {};
 
