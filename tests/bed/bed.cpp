@@ -822,7 +822,7 @@ Result Appliance::Run(const RunOptions &run)
         Die("pipe");
 
     // Everything the children need, prepared before fork.
-    const std::string emulator = BED_EMULATOR;
+    const std::string emulator = run.place_updater ? BED_EMULATOR : "";
     std::vector<std::string> argv_s;
     std::string exec_path;
     if (!emulator.empty()) {

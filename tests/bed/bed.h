@@ -107,8 +107,9 @@ struct RunOptions {
     // Where the updater's file is placed and executed from (inside the root);
     // empty: argv0 when it holds a '/', else "/volume1/upd@te/updater".
     std::string program;
-    // False: `program` is run as it is in the root (tests of the bed itself
-    // run the root's shell this way).
+    // False: `program` is one of the root's own (native) programs and is run
+    // as it is, without the emulator (tests of the bed itself run the root's
+    // shell this way).
     bool place_updater = true;
     std::string cwd = "/";  // the directory the updater starts in
     // kFifo: a FIFO at /tmp/update.progress, read during the run, gives

@@ -125,6 +125,15 @@ TEST(Bed, StandInsRecordArgumentsExactlyAndTakeThePlannedOutcome)
     EXPECT_EQ(r.calls, (std::vector<Call>{{"J30DisableNCQ.sh", {}}}));
     EXPECT_EQ(app.Calls().size(), 7u);
 
+
+    // Stand-ins shared with the unit tests do their work behind the recorder.
+    r = Shell(app, "/sbin/sfdisk -l -uS -N1 /dev/sda");
+    EXPECT_EQ(r.status, 0) << r.Describe();
+    EXPECT_EQ(r.out, "/dev/sda1 2048 4982527 4980480 fd Linux raid autodetect\n");
+    EXPECT_EQ(r.calls, (std::vector<Call>{{"sfdisk", {"-l", "-uS", "-N1", "/dev/sda"}}}));
+    app.Plan("sfdisk", {Outcome::Exit(1)});
+    EXPECT_EQ(Shell(app, "/sbin/sfdisk -l -uS -N1 /dev/sda").status, 1);
+
     // A removed stand-in is absent, also where the host has the program.
     app.RemoveStandIn("insmod");
     app.RemoveStandIn("J30DisableNCQ.sh");
@@ -190,7 +199,7 @@ TEST(Bed, TimeoutKillsTheWholeRun)
     ro.argv0 = "sh";
     ro.program = "/bin/sh";
     ro.place_updater = false;
-    ro.args = {"-c", "sleep 100 & mount -t tmpfs x /tmpRoot; sleep 100"};
+    ro.args = {"-c", "sleep 100 & mount /dev/sda1 /tmpRoot; sleep 100"};
     ro.timeout_s = 1;
     Result r = app.Run(ro);
     EXPECT_TRUE(r.timed_out);
