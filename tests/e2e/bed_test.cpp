@@ -131,6 +131,9 @@ TEST(Bed, StandInsRecordArgumentsExactlyAndTakeThePlannedOutcome)
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(r.out, "/dev/sda1 2048 4982527 4980480 fd Linux raid autodetect\n");
     EXPECT_EQ(r.calls, (std::vector<Call>{{"sfdisk", {"-l", "-uS", "-N1", "/dev/sda"}}}));
+    r = Shell(app, "/bin/get_key_value /etc.defaults/qirainfo.conf unique");
+    EXPECT_EQ(r.out, "qira_x86_qn300\n");
+    EXPECT_EQ(r.calls, (std::vector<Call>{{"get_key_value", {"/etc.defaults/qirainfo.conf", "unique"}}}));
     app.Plan("sfdisk", {Outcome::Exit(1)});
     EXPECT_EQ(Shell(app, "/sbin/sfdisk -l -uS -N1 /dev/sda").status, 1);
 
