@@ -1,0 +1,33 @@
+// The library's collator, opened once and kept for the life of the process.
+#include <unicode/ucol.h>
+
+#include "qlibc_err.h"
+#include "qlibc_unicode.h"
+
+static const char kQlibcSource[] = "unicode_open_collator";
+
+namespace {
+UCollator *gpCollator = nullptr;
+}
+
+UCollator *QLIBCUnicodeOpenCollator(void)
+{
+    if (gpCollator != nullptr)
+        return gpCollator;
+    const char *szLocale = nullptr;
+    if (QLIBCUnicodeGetLocale(0, &szLocale) == -1)
+        return nullptr;
+    // A warning (such as falling back to the root collation) is no failure.
+    UErrorCode err = U_ZERO_ERROR;
+    UCollator *pCollator = ucol_open(szLocale, &err);
+    if (pCollator != nullptr && U_FAILURE(err)) {
+        ucol_close(pCollator);
+        pCollator = nullptr;
+    }
+    if (pCollator == nullptr) {
+        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
+        return nullptr;
+    }
+    gpCollator = pCollator;
+    return gpCollator;
+}
