@@ -1,0 +1,32 @@
+// Plain fork for a child that runs the caller's code, without a terminal's
+// or the caller's standard descriptors.
+#include <cerrno>
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "qlibc_err.h"
+#include "qlibc_proc.h"
+
+static const char kQlibcSource[] = "proc_fork_close_io";
+
+pid_t QLIBCProcFork(void)
+{
+    pid_t pid = fork();
+    if (pid < 0) {
+        syslog(LOG_ERR, "%s:%d fork error, errno=%m", kQlibcSource, __LINE__);
+        QLIBC_ERR_RECORD(QLIBC_ERR_FORK_FAILED);
+        return -1;
+    }
+    if (pid == 0) {
+        int fd = open("/dev/null", O_RDWR);
+        if (fd >= 0) {
+            dup2(fd, 0);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            if (fd > 2)
+                close(fd);
+        }
+    }
+    return pid;
+}
