@@ -1,0 +1,80 @@
+// Reads the value of one key from a key=value file.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "qlibc_err.h"
+#include "qlibc_keyvalue.h"
+
+static const char kQlibcSource[] = "file_get_key_value";
+
+namespace {
+struct FileCloser {
+    void operator()(FILE *fp) const { fclose(fp); }
+};
+// The growing line buffer of getline().
+struct LineBuf {
+    char *p = nullptr;
+    size_t cb = 0;
+    ~LineBuf() { free(p); }
+};
+}  // namespace
+
+int QLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, int cbBuf, int flags)
+{
+    if (szKey == nullptr || szPath == nullptr || flags < 0 || (cbBuf != 0 && szBuf == nullptr)) {
+        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    std::unique_ptr<FILE, FileCloser> fp(fopen(szPath, "r"));
+    if (!fp) {
+        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+
+    const bool fLastMatch = (flags & QLIBC_KEYVALUE_LAST_MATCH) != 0;
+    int result = 0;
+    std::string value;
+    LineBuf line;
+    while (!feof(fp.get())) {
+        ssize_t n = getline(&line.p, &line.cb, fp.get());
+        if (n < 0)
+            break;
+        std::string copy(line.p, static_cast<size_t>(n));
+        if (!QLIBCFileLineKeyMatch(copy.data(), szKey))
+            continue;
+
+        char *cursor = line.p;
+        QLIBCStrSep(&cursor, "=");
+        char *szValue = QLIBCStrSep(&cursor, "\n");
+        if (szValue != nullptr) {
+            int len = QLIBCStrTrimSpace(szValue, nullptr);
+            if (len >= 0) {
+                result = len + 1;
+                value.assign(szValue, static_cast<size_t>(len));
+            }
+        }
+        if (!fLastMatch)
+            break;
+    }
+    // A scan cut short by a read error has not seen the whole file.
+    if (ferror(fp.get())) {
+        QLIBC_ERR_RECORD(QLIBC_ERR_READ_FAILED);
+        return -1;
+    }
+    fp.reset();
+
+    if (szBuf != nullptr && result > cbBuf) {
+        QLIBC_ERR_RECORD(QLIBC_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    if (result == 0) {
+        QLIBC_ERR_RECORD(QLIBC_ERR_NOT_FOUND);
+        return 0;
+    }
+    if (szBuf != nullptr)
+        memcpy(szBuf, value.c_str(), value.size() + 1);
+    return result;
+}

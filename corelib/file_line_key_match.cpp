@@ -1,0 +1,29 @@
+// Tests whether one line of a key=value file carries a given key.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "qlibc_err.h"
+#include "qlibc_keyvalue.h"
+
+static const char kQlibcSource[] = "file_line_key_match";
+
+int QLIBCFileLineKeyMatch(char *szLine, const char *szKey)
+{
+    if (szLine == nullptr || szKey == nullptr) {
+        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
+        return 0;
+    }
+    std::unique_ptr<char, decltype(&free)> work(static_cast<char *>(malloc(strlen(szLine) + 1)), &free);
+    if (!work)
+        return 0;
+    if (szLine[0] == ';' || szLine[0] == '#')
+        return 0;
+    char *cursor = szLine;
+    char *token = QLIBCStrSep(&cursor, "=");
+    if (token == nullptr)
+        return 0;
+    if (QLIBCStrTrimSpace(token, work.get()) < 0)
+        return 0;
+    return strcmp(work.get(), szKey) == 0 ? 1 : 0;
+}

@@ -1,0 +1,56 @@
+// The rules that decide whether a patch may be installed over a system.
+#include <cstdio>
+#include <syslog.h>
+
+#include "qlibc_keyvalue.h"
+#include "updater.h"
+#include "updt_progress.h"
+#include "updt_version.h"
+
+int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPatch, int fNetInstall, int fStrict,
+                     int *pErr)
+{
+    if (pSys == nullptr || pPatch == nullptr || pErr == nullptr) {
+        syslog(LOG_ERR, "%s:%d bad parameters", UPDT_SRC, __LINE__);
+        return -1;
+    }
+
+    if (pSys->majorVersion <= 1 || pPatch->majorVersion <= 1) {
+        syslog(LOG_ERR, "%s:%d orgMajorVersion=%d, patch version: %d", UPDT_SRC, __LINE__, pSys->majorVersion,
+               pPatch->majorVersion);
+        *pErr = 13;
+        return -1;
+    }
+
+    // A system this old has to be upgraded step by step: tell the user to
+    // which version first.
+    if (!fNetInstall && pSys->versionCode <= 499) {
+        syslog(LOG_ERR, "%s:%d orgVXOVersion=%d", UPDT_SRC, __LINE__, pSys->versionCode);
+        const char *szSentence;
+        if (pSys->versionCode <= 200)
+            szSentence = "Please upgrade to VXO 2.1 first.";
+        else if (pSys->versionCode <= 402)
+            szSentence = "Please upgrade to VXO 4.3 first.";
+        else
+            szSentence = "Please upgrade to VXO 5.0 first.";
+        QLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szSentence, "%s=\"%s\"\n");
+        *pErr = 20;
+        return -1;
+    }
+
+    syslog(LOG_ERR, "%s:%d orgBuildNumber = %d, newBuildNumber=%d", UPDT_SRC, __LINE__, pSys->buildNumber,
+           pPatch->buildNumber);
+    bool fBuildOk = (fNetInstall || fStrict) ? pPatch->buildNumber >= pSys->buildNumber
+                                             : pPatch->buildNumber > pSys->buildNumber;
+    if (!fBuildOk) {
+        *pErr = 10;
+        return -1;
+    }
+
+    char szLine[256];
+    snprintf(szLine, sizeof(szLine), "Upgrade from version %d.%d.%d.%d to version %d.%d.%d.%d", pSys->majorVersion,
+             pSys->minorVersion, pSys->buildPhase, pSys->buildNumber, pPatch->majorVersion, pPatch->minorVersion,
+             pPatch->buildPhase, pPatch->buildNumber);
+    UPDTLogAppend(szLine);
+    return 0;
+}
