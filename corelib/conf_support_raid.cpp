@@ -1,0 +1,36 @@
+// Whether the system partition is kept on RAID (read once, through the
+// appliance's key reader).
+#include <cstdio>
+#include <strings.h>
+#include <syslog.h>
+
+#include "qlibc_conf.h"
+#include "qlibc_proc.h"
+
+static const char kQlibcSource[] = "conf_support_raid";
+
+namespace {
+int gfRaidDone = 0;
+int gfRaid = 0;
+}  // namespace
+
+int QLIBCConfSupportRaid(void)
+{
+    if (gfRaidDone)
+        return gfRaid;
+    gfRaidDone = 1;
+    char szCmd[128];
+    snprintf(szCmd, sizeof szCmd, "%s %s %s", "/bin/get_key_value", "/etc.defaults/qirainfo.conf",
+             "supportraid");
+    FILE *fp = QLIBCProcPopen("/bin/get_key_value", "r", "/etc.defaults/qirainfo.conf",
+                              "supportraid", nullptr);
+    if (fp == nullptr) {
+        syslog(LOG_ERR, "%s:%d Failed to popen cmd = '%s', errno=%m", kQlibcSource, __LINE__, szCmd);
+        return gfRaid;
+    }
+    char szLine[8] = {};
+    if (QLIBCProcFgets(szLine, sizeof szLine, fp) != nullptr && strncasecmp(szLine, "yes", 3) == 0)
+        gfRaid = 1;
+    QLIBCProcPclose(fp);
+    return gfRaid;
+}
