@@ -25,10 +25,13 @@ protected:
     void SetUp() override
     {
         sfdisk_ = ReadFile(StandIn("sfdisk"));
+        getKeyValue_ = ReadFile(StandIn("get_key_value"));
         ASSERT_FALSE(sfdisk_.empty());
+        ASSERT_FALSE(getKeyValue_.empty());
         std::string err;
         ASSERT_TRUE(sandbox::Enter(&err)) << err;
         Install("/sbin/sfdisk", sfdisk_);
+        Install("/bin/get_key_value", getKeyValue_);
     }
 
     static void Install(const std::string &path, const std::string &text)
@@ -37,8 +40,56 @@ protected:
         ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path;
     }
 
-    std::string sfdisk_;
+    std::string sfdisk_, getKeyValue_;
 };
+
+// ---- system partition device ----------------------------------------------
+
+struct DeviceCase {
+    const char *name;
+    const char *conf;  // null: no qirainfo.conf
+    const char *device;
+};
+
+const DeviceCase kDeviceCases[] = {
+    {"Raid", "supportraid=\"yes\"\n", "/dev/md0"},
+    {"RaidUpperCase", "supportraid=YES\n", "/dev/md0"},
+    {"NoRaid", "supportraid=\"no\"\n", "/dev/sda1"},
+    {"KeyMissing", "unique=\"qira_x86_test\"\n", "/dev/sda1"},
+    {"NoConf", nullptr, "/dev/sda1"},
+};
+
+void PrintTo(const DeviceCase &c, std::ostream *os) { *os << c.name; }
+
+class SysDeviceCase : public DiskTest, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(SysDeviceCase, NamesSystemPartition)
+{
+    const DeviceCase &c = GetParam();
+    if (c.conf != nullptr)
+        WriteFile("/etc.defaults/qirainfo.conf", c.conf);
+    char szDevPath[32];
+    memset(szDevPath, 'x', sizeof(szDevPath));
+    ASSERT_EQ(DiskSysDevicePathGet(szDevPath, sizeof(szDevPath)), 0);
+    EXPECT_STREQ(szDevPath, c.device);
+
+    // A buffer just large enough; one byte less must not give a cut path
+    // ("/dev/sda1" cut is the whole disk).
+    const size_t need = strlen(c.device) + 1;
+    memset(szDevPath, 'x', sizeof(szDevPath));
+    ASSERT_EQ(DiskSysDevicePathGet(szDevPath, need), 0);
+    EXPECT_STREQ(szDevPath, c.device);
+    for (size_t len : {need - 1, size_t{5}, size_t{1}}) {
+        memset(szDevPath, 'x', sizeof(szDevPath));
+        EXPECT_EQ(DiskSysDevicePathGet(szDevPath, len), -1) << len;
+        EXPECT_EQ(szDevPath[0], '\0') << len;
+    }
+    EXPECT_EQ(DiskSysDevicePathGet(szDevPath, 0), -1);
+    EXPECT_EQ(DiskSysDevicePathGet(nullptr, 32), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, SysDeviceCase, ::testing::ValuesIn(kDeviceCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- partition geometry ---------------------------------------------------
 
