@@ -1,0 +1,196 @@
+// The mounted file systems of a list of paths, read from the mount table.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mntent.h>
+#include <sys/statfs.h>
+#include <syslog.h>
+
+#include "qlibc_err.h"
+#include "qlibc_fs.h"
+
+static const char kQlibcSource[] = "fs_info_get";
+
+namespace {
+
+// Closes the mount table on every way out.
+struct MountTable {
+    FILE *fp;
+    explicit MountTable(FILE *f) : fp(f) {}
+    ~MountTable()
+    {
+        if (fp != nullptr)
+            endmntent(fp);
+    }
+    MountTable(const MountTable &) = delete;
+    MountTable &operator=(const MountTable &) = delete;
+};
+
+void CopyCut(char (&dst)[256], const char *src)
+{
+    strncpy(dst, src, sizeof(dst) - 1);
+    dst[sizeof(dst) - 1] = '\0';
+}
+
+// The type code of a mount, or -1 when its file system is not recognised.
+// f_type is compared as the kernel's unsigned 32-bit magic.
+int FSTypeCode(const char *szMountType, uint32_t uMagic)
+{
+    if (strcmp(szMountType, "ext4") == 0)
+        return FS_TYPE_EXT4;
+    if (strcmp(szMountType, "fuse.glusterfs") == 0)
+        return FS_TYPE_GLUSTERFS;
+    switch (uMagic) {
+    case 0x4D44u:
+        return FS_TYPE_FAT;
+    case 0xEF53u:
+    case 0x6969u:
+    case 0x01021994u:
+        return FS_TYPE_EXT3;
+    case 0x9123683Eu:
+        return FS_TYPE_BTRFS;
+    case 0x2FC12FC1u:
+        return FS_TYPE_ZFS;
+    case 0x5346544Eu:
+    case 0x65735546u:
+        return FS_TYPE_NTFS;
+    case 0xFF534D42u:
+        return FS_TYPE_CIFS;
+    case 0x482Bu:
+        return FS_TYPE_HFSPLUS;
+    case 0x9660u:
+        return FS_TYPE_ISO9660;
+    case 0x15013346u:
+        return FS_TYPE_UDF;
+    case 0x24051905u:
+        return FS_TYPE_UBIFS;
+    default:
+        return -1;
+    }
+}
+
+}  // namespace
+
+int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
+{
+    if (pList == nullptr || prgpFSInfo == nullptr) {
+        syslog(LOG_ERR, "%s:%d null input found in FSInfoGetAll()", kQlibcSource, __LINE__);
+        if (prgpFSInfo != nullptr)
+            *prgpFSInfo = nullptr;
+        return -1;
+    }
+    MountTable table(setmntent("/proc/mounts", "r"));
+    if (table.fp == nullptr) {
+        syslog(LOG_ERR, "%s:%d Failed to open /proc/mounts, errno=%m", kQlibcSource, __LINE__);
+        *prgpFSInfo = nullptr;
+        return -1;
+    }
+    const int nItems = pList->count > 0 ? pList->count : 0;
+    // At least one slot, so that an empty list still gets a valid array.
+    const size_t nSlots = nItems > 0 ? static_cast<size_t>(nItems) : 1;
+    FS_INFO **rgpFSInfo = static_cast<FS_INFO **>(calloc(nSlots, sizeof(FS_INFO *)));
+    // How many mount-table entries filled each slot: a slot that ends up
+    // empty contributes nothing to the result.
+    int *rgcFilled = static_cast<int *>(calloc(nSlots, sizeof(int)));
+    if (rgpFSInfo == nullptr || rgcFilled == nullptr) {
+        syslog(LOG_ERR, "%s:%d Failed to calloc for FS_INFO pointer array", kQlibcSource, __LINE__);
+        QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
+        free(rgpFSInfo);
+        free(rgcFilled);
+        *prgpFSInfo = nullptr;
+        return -1;
+    }
+
+    int iSearch = 0;
+    struct mntent entry {};
+    char szBuf[4096];
+    while (getmntent_r(table.fp, &entry, szBuf, sizeof(szBuf)) != nullptr) {
+        if (strcmp(entry.mnt_type, "aufs") == 0)
+            continue;
+        // Resume where the last match was found: a path list in mount-table
+        // order then costs one comparison per entry.
+        int iSlot = -1;
+        for (int n = 0; n < nItems; ++n) {
+            const char *szItem = QLIBCListGet(pList, iSearch);
+            if (szItem != nullptr && strcmp(szItem, entry.mnt_dir) == 0) {
+                iSlot = iSearch;
+                break;
+            }
+            iSearch = (iSearch + 1) % nItems;
+        }
+        if (iSlot < 0)
+            continue;
+
+        // A mount stacked on an earlier one replaces its record.
+        FSInfoFree(rgpFSInfo[iSlot]);
+        rgpFSInfo[iSlot] = nullptr;
+        FS_INFO *pInfo = static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO)));
+        if (pInfo == nullptr) {
+            syslog(LOG_ERR, "%s:%d Failed to calloc for %s", kQlibcSource, __LINE__, entry.mnt_dir);
+            QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
+            for (int i = 0; i < nItems; ++i)
+                FSInfoFree(rgpFSInfo[i]);
+            free(rgpFSInfo);
+            free(rgcFilled);
+            *prgpFSInfo = nullptr;
+            return -1;
+        }
+        const char *szPath = QLIBCListGet(pList, iSlot);
+        CopyCut(pInfo->szMountPath, szPath);
+        CopyCut(pInfo->szDevice, entry.mnt_fsname);
+        const char *szOpts = entry.mnt_opts;
+        pInfo->iState = (strncmp(szOpts, "ro", 2) == 0 || strstr(szOpts, "corrupt") != nullptr)
+                            ? FS_STATE_RO
+                            : FS_STATE_RW;
+
+        // The whole path, not the record's copy, which a long path overflows.
+        struct statfs st {};
+        if (statfs(szPath, &st) != 0) {
+            syslog(LOG_ERR, "%s:%d Failed to statfs %s", kQlibcSource, __LINE__, pInfo->szMountPath);
+            FSInfoFree(pInfo);
+            rgcFilled[iSlot] = 0;
+            continue;
+        }
+        const uint64_t ullBlockSize = static_cast<uint64_t>(static_cast<int64_t>(st.f_bsize));
+        pInfo->ullAvailSize = static_cast<uint64_t>(st.f_bavail) * ullBlockSize;
+        pInfo->ullTotalSize = static_cast<uint64_t>(st.f_blocks) * ullBlockSize;
+        pInfo->ullFreeInodes = st.f_ffree;
+        pInfo->ullTotalInodes = st.f_files;
+        const int iType = FSTypeCode(entry.mnt_type, static_cast<uint32_t>(st.f_type));
+        if (iType < 0) {
+            FSInfoFree(pInfo);
+            rgcFilled[iSlot] = 0;
+            continue;
+        }
+        pInfo->iFSType = iType;
+        rgpFSInfo[iSlot] = pInfo;
+        ++rgcFilled[iSlot];
+    }
+
+    int nFilled = 0;
+    for (int i = 0; i < nItems; ++i)
+        nFilled += rgcFilled[i];
+    free(rgcFilled);
+    *prgpFSInfo = rgpFSInfo;
+    return nFilled;
+}
+
+int FSInfoGet(const char *szPath, FS_INFO **ppFSInfo)
+{
+    if (szPath == nullptr || ppFSInfo == nullptr) {
+        syslog(LOG_ERR, "%s:%d bad parameter", kQlibcSource, __LINE__);
+        return -1;
+    }
+    QLIBC_LIST *pList = QLIBCListAlloc(1024);
+    QLIBCListAppend(&pList, szPath);
+    FS_INFO **rgpFSInfo = nullptr;
+    const int ret = FSInfoGetAll(pList, &rgpFSInfo);
+    if (rgpFSInfo == nullptr) {
+        syslog(LOG_ERR, "%s:%d FSInfoGetAll(): rgpFSInfo is NULL", kQlibcSource, __LINE__);
+    } else {
+        *ppFSInfo = rgpFSInfo[0];
+    }
+    QLIBCListFree(pList);
+    free(rgpFSInfo);
+    return ret;
+}
