@@ -1,5 +1,315 @@
-// The updater's control flow (being built up step by step).
-int main(int, char **)
+// updater: installs a system software patch.
+//
+// main() is the whole control flow: it reads the platform flags, parses the
+// command line, picks a mode (help, disk check, update), runs the steps of an
+// update in order and ends every path of an update through one of a few end
+// sequences that report the outcome as a progress value and an exit code.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "qlibc.h"
+#include "updater.h"
+#include "updt_analyze.h"
+#include "updt_execute.h"
+#include "updt_progress.h"
+#include "updt_version.h"
+
+namespace {
+
+const char kNcqScript[] = "/usr/qira/etc/rc.d/J30DisableNCQ.sh";
+const char kRootMount[] = "/tmpRoot";
+const char kBackupDirName[] = "qirab@ckup";
+const char kNoFlashUpdate[] = "noflashupdate";
+const char kQirapkg[] = "/usr/qira/bin/qirapkg";
+
+// How a run ends. The plain end returns to the saved directory and reports;
+// success first removes the backup directory; the report alone only reports.
+enum class RunEnd { Plain, Success, ReportAlone };
+
+struct RunState {
+    int fX = 0;
+    int fS = 0;
+    int fR = 0;
+    int fDiskCheck = 0;
+    int fdSaved = -1;
+    int fNoRollback = 0;
+    UPDT_PATCH_VERSION patch{};
+};
+
+void BannerPrint(void)
 {
-    return 0;
+    printf("updater: installs a VXO system software patch\n");
+}
+
+void UsagePrint(void)
+{
+    BannerPrint();
+    puts("updater [-h] [[-g][-v vol][-x]] [[-c rootfs_ready|volume_ready|share_ready][-t upgrade|migrate|restore][-p version file]] [-d vol]");
+    puts(" -g: for group update");
+    puts(" -c: Do configuration upgrade, give bootup event");
+    puts(" -t: Do configuration upgrade, give upgrade type");
+    puts(" -p: version file path for '-c' option ");
+    puts(" -v: specify an avaible volume for upgrade task.");
+    puts(" -x: decompress hda1.tgz to QiraUpgrade.tar, default to mv hda1.tgz to QiraUpgrade.tar.gz");
+    puts(" -d: specify an upd@ter path and check version of system on disk.");
+}
+
+// The directory options name the upgrade directory, which later steps turn
+// into paths of commands run as root. A name that does not fit gszUpgradeDir
+// would be cut into another directory, and a relative one would depend on
+// where the program was started: both are refused.
+bool SetUpgradeDir(int opt, const char *szArg)
+{
+    const char *szWhy = nullptr;
+    if (szArg[0] != '/')
+        szWhy = "directory is not an absolute path";
+    else if (strlen(szArg) >= sizeof(gszUpgradeDir))
+        szWhy = "directory is longer than 31 characters";
+    if (szWhy != nullptr) {
+        syslog(LOG_ERR, "%s:%d updater: invalid argument of option [%c]: %s", UPDT_SRC, __LINE__, opt, szWhy);
+        return false;
+    }
+    snprintf(gszUpgradeDir, sizeof(gszUpgradeDir), "%s", szArg);
+    return true;
+}
+
+// The NCQ script of a network install; only its success is noted.
+void DisableNcq(void)
+{
+    if (access(kNcqScript, F_OK) != 0)
+        return;
+    int status = system(kNcqScript);
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        syslog(LOG_ERR, "%s:%d Disable NCQ done", UPDT_SRC, __LINE__);
+}
+
+// -d: checks the system installed on the disk against the VERSION file in the
+// upgrade directory and returns the result as the exit code.
+int DiskCheck(void)
+{
+    if (!gfNetInstall) {
+        syslog(LOG_ERR, "%s:%d Bad parameters: is network install: %d", UPDT_SRC, __LINE__, gfNetInstall);
+        return -1;
+    }
+
+    int code = 0;
+    int mounted;
+    if (gfUbiRootVolume) {
+        mounted = UPDTMountVolume("ubi0:rootfs", kRootMount, 1) == 0;
+        if (!mounted)
+            syslog(LOG_ERR, "%s:%d Fail to mount ubifs root on [%s]", UPDT_SRC, __LINE__, kRootMount);
+    } else {
+        char szDevPath[32] = {};
+        DiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
+        mounted = UPDTMountRootPartition(szDevPath) == 0;
+        if (!mounted)
+            syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", UPDT_SRC, __LINE__, kRootMount);
+    }
+
+    if (!mounted) {
+        code = 5;
+    } else {
+        UPDT_SYS_VERSION sys{};
+        UPDT_PATCH_VERSION patch{};
+        int err = 0;
+        if (UPDTGetSysVersion(kRootMount, &sys, &err) != 0)
+            code = 0;  // no readable system on the disk: nothing to refuse
+        else if (UPDTGetPatchVersion(gszUpgradeDir, &patch, &err) != 0)
+            code = err;
+        else if (UPDTCheckVersion(&sys, &patch, gfNetInstall, 1, &err) != 0)
+            code = err;
+        else
+            code = 0;
+    }
+
+    UPDTUmountForce(kRootMount);
+    return code;
+}
+
+// Removes the backup of the boot-partition files from the upgrade directory.
+void RemoveBackupDir(void)
+{
+    char szPath[4096];
+    snprintf(szPath, sizeof(szPath), "%s/%s", gszUpgradeDir, kBackupDirName);
+    int ret = QLIBCExec("/bin/rm", "-rf", szPath, nullptr, nullptr);
+    if (ret != 0)
+        syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", UPDT_SRC, __LINE__, szPath, ret);
+}
+
+int EndRun(RunState &run, RunEnd end, int code, char stage)
+{
+    if (end == RunEnd::Success)
+        RemoveBackupDir();
+
+    if (end != RunEnd::ReportAlone) {
+        if (fchdir(run.fdSaved) != 0)
+            code = 2;
+        close(run.fdSaved);
+        run.fdSaved = -1;
+    }
+
+    if (code != 0) {
+        char szMsg[256];
+        snprintf(szMsg, sizeof(szMsg), "Failed to accomplish the update! (errno = %d)", code);
+        syslog(LOG_ERR, "%s:%d %s", UPDT_SRC, __LINE__, szMsg);
+        UPDTLogAppend(szMsg);
+    }
+    UPDTSetProgress(stage, -code);
+    return code;
+}
+
+// The patch directory: the directory part of argv[0], or upd@te in the
+// upgrade directory when the program was started without a path. False when
+// it does not fit gszPatchDir.
+bool SetPatchDir(const char *szArgv0)
+{
+    std::string_view argv0(szArgv0);
+    size_t slash = argv0.rfind('/');
+    int len;
+    if (slash == std::string_view::npos) {
+        len = snprintf(gszPatchDir, sizeof(gszPatchDir), "%s/upd@te", gszUpgradeDir);
+    } else {
+        std::string_view dir = argv0.substr(0, slash);
+        len = snprintf(gszPatchDir, sizeof(gszPatchDir), "%.*s", static_cast<int>(dir.size()), dir.data());
+    }
+    return len >= 0 && static_cast<size_t>(len) < sizeof(gszPatchDir);
+}
+
+// The flash block: boot partition, boot loader and BIOS. The boot-partition
+// steps take their places inside it as they are built.
+void FlashBlock(RunState &run)
+{
+    char szMarker[sizeof(gszPatchDir) + sizeof(kNoFlashUpdate)];  // never cut
+    snprintf(szMarker, sizeof(szMarker), "%s/%s", gszPatchDir, kNoFlashUpdate);
+    if (access(szMarker, F_OK) == 0) {
+        syslog(LOG_ERR, "%s:%d ==== Skip flash update ====", UPDT_SRC, __LINE__);
+        run.fNoRollback = 1;
+        return;
+    }
+    syslog(LOG_ERR, "%s:%d ==== Start flash update ====", UPDT_SRC, __LINE__);
+    syslog(LOG_ERR, "%s:%d This is X86 platform", UPDT_SRC, __LINE__);
+    UPDTSetProgress('A', 10);
+    UPDTSetProgress('P', 0);
+    UPDTSetProgress('P', 100);
+    syslog(LOG_ERR, "%s:%d ==== Finish flash update ====", UPDT_SRC, __LINE__);
+    run.fNoRollback = 0;
+}
+
+// Staging of the patch archives and the post-actions.
+void PostActions(void)
+{
+    UPDTSetProgress('C', 0);
+    UPDTSetProgress('C', 100);
+    syslog(LOG_ERR, "%s:%d ==== Finish updater post-action ====", UPDT_SRC, __LINE__);
+}
+
+// A successful run on a system of version 5.1 drops the old package tool.
+void RemoveOldPackageTool(void)
+{
+    UPDT_SYS_VERSION sys{};
+    int err = 0;
+    if (UPDTGetSysVersion("/", &sys, &err) != 0)
+        return;
+    if (sys.majorVersion == 5 && sys.minorVersion == 1 && unlink(kQirapkg) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to delete qirapkg, %m", UPDT_SRC, __LINE__);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    RunState run;
+
+    gfUbiRootVolume = QLIBCConfSupportUbifsVolume();
+    gfEmmcBoot = QLIBCConfKeyIsYes("support_emmc_boot");
+    syslog(LOG_ERR, "%s:%d Start of the updater...", UPDT_SRC, __LINE__);
+    UPDTSetProgress('A', 0);
+    UPDTLogRotate();
+    UPDTLogAppend("Start of the update...");
+    snprintf(gszUpgradeDir, sizeof(gszUpgradeDir), "%s", "/volume1");
+
+    int opt;
+    while ((opt = getopt(argc, argv, "hgxsv:r:d:")) != -1) {
+        switch (opt) {
+        case 'h':
+            UsagePrint();
+            return 0;
+        case 'g':
+            gfGroupUpdate = 1;
+            break;
+        case 'x':
+            run.fX = 1;
+            break;
+        case 's':
+            run.fS = 1;
+            break;
+        case 'v':
+        case 'r':
+        case 'd':
+            if (!SetUpgradeDir(opt, optarg)) {
+                UPDTSetProgress('A', -21);
+                return -1;
+            }
+            if (opt == 'r')
+                run.fR = 1;
+            else if (opt == 'd')
+                run.fDiskCheck = 1;
+            break;
+        default:
+            syslog(LOG_ERR, "%s:%d updater: invalid option [%c]", UPDT_SRC, __LINE__, opt);
+            UPDTSetProgress('A', -21);
+            return -1;
+        }
+    }
+
+    gfNetInstall = access("/initrd", F_OK) != 0 ? 1 : 0;
+    if (gfNetInstall)
+        DisableNcq();
+
+    if (run.fDiskCheck)
+        return DiskCheck();
+
+    run.fdSaved = open(".", O_RDONLY | O_CLOEXEC);
+    if (run.fdSaved < 0) {
+        syslog(LOG_ERR, "%s:%d fail to open current directory. errno=%d, %s", UPDT_SRC, __LINE__, errno, strerror(errno));
+        return EndRun(run, RunEnd::ReportAlone, 1, 'A');
+    }
+
+    if (!SetPatchDir(argv[0])) {
+        errno = ENAMETOOLONG;
+        syslog(LOG_ERR, "%s:%d fail to chdir, errno = %d, %s", UPDT_SRC, __LINE__, errno, strerror(errno));
+        return EndRun(run, RunEnd::Plain, 3, 'A');
+    }
+    if (chdir(gszPatchDir) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to chdir, errno = %d, %s", UPDT_SRC, __LINE__, errno, strerror(errno));
+        return EndRun(run, RunEnd::Plain, 3, 'A');
+    }
+    if (getcwd(gszPatchDir, sizeof(gszPatchDir)) == nullptr) {
+        syslog(LOG_ERR, "%s:%d fail to get current directory, errno = %d, %s", UPDT_SRC, __LINE__, errno, strerror(errno));
+        return EndRun(run, RunEnd::Plain, 3, 'A');
+    }
+
+    if (!run.fR && !gfGroupUpdate) {
+        int c = UPDTAnalyzePatch(gfNetInstall, &run.patch);
+        if (c != 0) {
+            syslog(LOG_ERR, "%s:%d fail to analyze, error = %d, %s", UPDT_SRC, __LINE__, c, strerror(errno));
+            return EndRun(run, RunEnd::Plain, c, 'A');
+        }
+    }
+
+    FlashBlock(run);
+    PostActions();
+
+    RemoveOldPackageTool();
+    char stage = run.fS ? 'S' : 'R';
+    UPDTSetProgress(stage, 0);
+    syslog(LOG_ERR, "%s:%d Congratulations!! The update has been completed!!", UPDT_SRC, __LINE__);
+    UPDTLogAppend("Congratulations!! The update has been completed!!");
+    return EndRun(run, RunEnd::Success, 0, stage);
 }

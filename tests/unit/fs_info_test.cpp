@@ -14,6 +14,7 @@
 #include "qlibc_fs.h"
 #include "qlibc_list.h"
 #include "sandbox.h"
+#include "syslog_capture.h"
 #include "test_util.h"
 
 namespace {
@@ -212,6 +213,55 @@ TEST_F(FSInfoTest, MissingMountTable)
     EXPECT_EQ(array, nullptr);
     EXPECT_EQ(FSPathEnum(nullptr, &list), -1);
     EXPECT_EQ(list->count, 1);
+    QLIBCListFree(list);
+}
+
+// "<source>:<line> <text>" (or "<source>(<line>)<text>") at `priority`.
+::testing::AssertionResult Logged(const SyslogCapture::Entry &e, int priority,
+                                  const std::string &source, const std::string &text)
+{
+    const std::string &t = e.text;
+    size_t digits = source.size() + 1;
+    while (digits < t.size() && isdigit(static_cast<unsigned char>(t[digits])))
+        ++digits;
+    const bool ok = e.priority == priority && t.compare(0, source.size(), source) == 0 &&
+                    digits > source.size() + 1 && t.substr(digits) == text;
+    if (ok)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "<" << e.priority << "> " << t;
+}
+
+TEST_F(FSInfoTest, FailuresAreLoggedWithTheirPriorities)
+{
+    SyslogCapture log;
+    std::string err;
+    ASSERT_TRUE(log.Start(&err)) << err;
+    FS_INFO *info = nullptr;
+    FS_INFO **array = nullptr;
+    QLIBC_LIST *list = MakeList({"/"});
+
+    FSInfoGetAll(nullptr, &array);
+    FSInfoGet(nullptr, &info);
+    FSGetFSAvailSize(nullptr);
+    FSPathEnum(nullptr, nullptr);
+    HideProc();
+    FSInfoGet("/", &info);
+    FSPathEnum(nullptr, &list);
+    WriteFile("/proc/mounts", "/dev/sdd1 /mnt/missing ext3 rw 0 0\n");
+    FSInfoGet("/mnt/missing", &info);
+
+    std::vector<SyslogCapture::Entry> got = log.Take();
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_TRUE(Logged(got[0], LOG_ERR, "fs_info_get:", " null input found in FSInfoGetAll()"));
+    EXPECT_TRUE(Logged(got[1], LOG_ERR, "fs_info_get:", " bad parameter"));
+    EXPECT_TRUE(Logged(got[2], LOG_ERR, "fs_get_fs_avail_size(", ")bad parameter"));
+    EXPECT_TRUE(Logged(got[3], LOG_DEBUG, "fs_path_enum:", " bad parameter"));
+    EXPECT_TRUE(Logged(got[4], LOG_ERR, "fs_info_get:",
+                       " Failed to open /proc/mounts, errno=No such file or directory"));
+    EXPECT_TRUE(Logged(got[5], LOG_ERR, "fs_info_get:", " FSInfoGetAll(): rgpFSInfo is NULL"));
+    EXPECT_TRUE(Logged(got[6], LOG_DEBUG, "fs_path_enum:",
+                       " Failed to open /proc/mounts, errno=No such file or directory"));
+    EXPECT_TRUE(Logged(got[7], LOG_ERR, "fs_info_get:", " Failed to statfs /mnt/missing"));
     QLIBCListFree(list);
 }
 

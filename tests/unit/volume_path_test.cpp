@@ -3,9 +3,12 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "qlibc_err.h"
 #include "qlibc_fs.h"
+#include "sandbox.h"
+#include "syslog_capture.h"
 
 namespace {
 
@@ -133,6 +136,26 @@ TEST(VolumePath, RecognisedPathsRecordNothing)
     EXPECT_EQ(VolumePathRootGet("/volume1/x", &rootInfo), 0);
     EXPECT_EQ(VolumePathRootGet("/home", &rootInfo), -1);
     EXPECT_EQ(QLIBCErrGet(), 0);
+}
+
+TEST(VolumePath, UnsupportedPathIsADebugMessage)
+{
+    std::string err;
+    ASSERT_TRUE(sandbox::Enter(&err)) << err;
+    SyslogCapture log;
+    ASSERT_TRUE(log.Start(&err)) << err;
+    VOLUME_PATH_INFO info{};
+    EXPECT_EQ(VolumePathParse("/home", &info), 0);
+    EXPECT_EQ(VolumePathParse("/volume1a", &info), 0);
+    EXPECT_EQ(VolumePathParse("/volume1", &info), 1);
+    std::vector<SyslogCapture::Entry> got = log.Take();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto &e : got) {
+        EXPECT_EQ(e.priority, LOG_DEBUG);
+        EXPECT_EQ(e.text.rfind("volume_path_parse:", 0), 0u) << e.text;
+    }
+    EXPECT_NE(got[0].text.find(" NOT supported volume path: /home"), std::string::npos);
+    EXPECT_NE(got[1].text.find(" NOT supported volume path: /volume1a"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// Decides, before anything is changed, whether the patch may be installed.
+#include <strings.h>
+#include <syslog.h>
+
+#include "qlibc.h"
+#include "updater.h"
+#include "updt_analyze.h"
+#include "updt_execute.h"
+#include "updt_progress.h"
+
+int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
+{
+    const char *kRootMount = "/tmpRoot";
+    int result = 0;
+    int err = 0;
+    UPDT_SYS_VERSION sys{};
+    UPDT_SYS_VERSION disk{};
+    char szDevPath[32] = {};
+
+    *pPatch = UPDT_PATCH_VERSION{};
+    if (UPDTGetPatchVersion(gszPatchDir, pPatch, &err) != 0) {
+        result = err;
+        goto end;
+    }
+    if (!UPDTCheckSysPartSpace(pPatch->extractSize)) {
+        QLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", UPDT_MSG_SYS_VOLUME_INSUFFICIENT, "%s=\"%s\"\n");
+        result = 16;
+        goto end;
+    }
+    if (UPDTGetSysVersion("/", &sys, &err) != 0) {
+        result = err;
+        goto end;
+    }
+    if (UPDTCheckVersion(&sys, pPatch, fNetInstall, 0, &err) != 0) {
+        result = err;
+        goto end;
+    }
+    if (strncasecmp(sys.szUnique, pPatch->szUnique, 128) != 0) {
+        syslog(LOG_ERR, "%s:%d Org Unique = [%s], New Unique=[%s]", UPDT_SRC, __LINE__, sys.szUnique,
+               pPatch->szUnique);
+        result = 12;
+        goto end;
+    }
+    if (!fNetInstall)
+        goto end;
+    if (QLIBCFileCheckDir("/var/packages/Python") == 1 && CheckPackageSize(pPatch) != 0) {
+        result = 16;
+        goto end;
+    }
+    if (gfUbiRootVolume)
+        goto end;
+
+    DiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
+    if (UPDTMountRootPartition(szDevPath) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", UPDT_SRC, __LINE__, kRootMount);
+        result = 5;
+        goto end;
+    }
+    // A disk without a readable system has nothing to refuse.
+    if (UPDTGetSysVersion(kRootMount, &disk, &err) != 0)
+        goto end;
+    if (UPDTCheckVersion(&disk, pPatch, fNetInstall, 1, &err) != 0)
+        result = err;
+
+end:
+    if (fNetInstall && !gfUbiRootVolume)
+        UPDTUmountForce(kRootMount);
+    return result;
+}
