@@ -113,6 +113,7 @@ TEST(Run, HelpPrintsBannerAndUsageAndLooksAtNothingElse)
 
 TEST(Run, InvalidOptionsAndMissingArgumentsEndWithA21)
 {
+    Appliance app;
     struct Case {
         std::vector<std::string> args;
         std::string diagnostic;  // getopt's own, on standard error
@@ -126,7 +127,7 @@ TEST(Run, InvalidOptionsAndMissingArgumentsEndWithA21)
              {{"-x", "-t", "upgrade"}, "invalid option -- 't'"},
          }) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
-        Appliance app;
+        app.Remove("/var/log/qiraupdate.log");
         Result r = app.Run(c.args);
         ASSERT_TRUE(r.exited) << r.Describe();
         EXPECT_EQ(r.status, 255) << r.Describe();
@@ -145,6 +146,9 @@ TEST(Run, DirectoryOptionsThatDoNotFitOrAreRelativeAreRefused)
 {
     const std::string k32 = "/volume1/" + std::string(23, 'a');  // 32 characters
     ASSERT_EQ(k32.size(), 32u);
+    Appliance app;
+    // The cut name would be an existing patch directory: never used.
+    Patch().Build(app, k32.substr(0, 31) + "/upd@te");
     struct Case {
         char opt;
         std::string dir;
@@ -161,9 +165,7 @@ TEST(Run, DirectoryOptionsThatDoNotFitOrAreRelativeAreRefused)
          }) {
         std::string opt = std::string("-") + c.opt;
         SCOPED_TRACE(opt + " [" + c.dir + "]");
-        Appliance app;
-        // The cut name would be an existing directory: never used.
-        app.Mkdir(k32.substr(0, 31) + "/upd@te");
+        app.Remove("/var/log/qiraupdate.log");
         Result r = app.Run({opt, c.dir});
         ASSERT_TRUE(r.exited) << r.Describe();
         EXPECT_EQ(r.status, 255) << r.Describe();
@@ -265,6 +267,9 @@ TEST(Run, PatchDirectoryComesFromArgv0OrFromTheUpgradeDirectory)
         std::string patch_dir;    // where the patch is found
         std::string upgrade_dir;  // whose qirab@ckup the successful run removes
     };
+    Appliance app;
+    Patch patch;
+    patch.Marker("noflashupdate");
     for (const Case &c : std::vector<Case>{
              {"/volume1/upd@te/updater", {}, "/volume1/upd@te", "/volume1"},
              {"updater", {"-v", "/volume2"}, "/volume2/upd@te", "/volume2"},
@@ -276,11 +281,11 @@ TEST(Run, PatchDirectoryComesFromArgv0OrFromTheUpgradeDirectory)
              {"./updater", {}, "/volume1/upd@te", "/volume1"},
          }) {
         SCOPED_TRACE(c.argv0 + " -> " + c.patch_dir);
-        Appliance app;
-        for (const char *v : {"/volume1", "/volume2", "/volume3"})
+        for (const char *v : {"/volume1", "/volume2", "/volume3"}) {
+            app.Remove(v);
             app.Mkdir(std::string(v) + "/qirab@ckup");
-        app.Remove("/volume1/upd@te");
-        Patch().Marker("noflashupdate").Build(app, c.patch_dir);
+        }
+        patch.Build(app, c.patch_dir);
         RunOptions ro;
         ro.argv0 = c.argv0;
         ro.program = c.patch_dir + "/updater";
@@ -379,6 +384,66 @@ TEST(Run, UpdateLogIsEmptiedAtStartOnlyWhenOver10000Bytes)
             EXPECT_EQ(added.substr(std::min<size_t>(20, added.size())), "Start of the update...\n");
         } else {
             EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update..."}));
+        }
+    }
+}
+
+TEST(Run, DiskCheckInNetworkInstallComparesTheDisksSystemWithThePatch)
+{
+    struct Case {
+        std::string name;
+        std::string disk_version;  // etc.defaults/VERSION on the system partition; "" none; "-" no device
+        bool patch_version = true;
+        int status;
+    };
+    const std::string v7000 = bed::KeyValueText(
+        {{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"}, {"buildnumber", "7000"}});
+    const std::string v7100 = bed::KeyValueText(
+        {{"majorversion", "5"}, {"minorversion", "1"}, {"buildphase", "0"}, {"buildnumber", "7100"}});
+    const std::string v7200 = bed::KeyValueText(
+        {{"majorversion", "5"}, {"minorversion", "1"}, {"buildphase", "0"}, {"buildnumber", "7200"}});
+    for (const Case &c : std::vector<Case>{
+             {"older", v7000, true, 0},
+             {"same build", v7100, true, 0},  // strict: equal builds pass
+             {"newer", v7200, true, 10},
+             {"no system", "", true, 0},
+             {"no patch VERSION", v7000, false, 7},
+             {"no system partition", "-", true, 5},
+         }) {
+        SCOPED_TRACE(c.name);
+        bed::Options o;
+        o.net_install = true;
+        o.devices = bed::DefaultDevices(false);
+        bed::Device &sys = o.devices.back();
+        if (c.disk_version == "-")
+            o.devices.pop_back();
+        else if (c.disk_version.empty())
+            sys.files.clear();
+        else
+            sys.files["etc.defaults/VERSION"] = c.disk_version;
+        Appliance app(o);
+        Patch p;
+        if (!c.patch_version)
+            p.Remove("VERSION");
+        p.Build(app);
+        Result r = app.Run({"-d", "/volume1/upd@te"});
+        ASSERT_TRUE(r.exited) << r.Describe();
+        EXPECT_EQ(r.status, c.status) << r.Describe();
+        // No progress beyond A:0, no final report, and /tmpRoot is unmounted.
+        EXPECT_EQ(r.progress, (Lines{"A:0"}));
+        EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
+        Lines log = Syslog(r);
+        EXPECT_FALSE(Contains(log, "3 updater.c:N Failed to accomplish the update! (errno = " +
+                                       std::to_string(c.status) + ")"));
+        if (c.status == 5) {
+            EXPECT_TRUE(Contains(log, "3 updater.c:N fail to mount root partition at /tmpRoot")) << r.Describe();
+        }
+        if (c.name == "newer") {
+            EXPECT_TRUE(Contains(log, "3 updater.c:N orgBuildNumber = 7200, newBuildNumber=7100")) << r.Describe();
+        }
+        if (c.name == "older") {
+            EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update...",
+                                             "Upgrade from version 5.0.0.7000 to version 5.1.0.7100"}));
         }
     }
 }
