@@ -109,6 +109,15 @@ TEST(Run, HelpPrintsBannerAndUsageAndLooksAtNothingElse)
     EXPECT_EQ(r.progress_file, "A:0:" + Blanks(6));
     EXPECT_EQ(Syslog(r), (Lines{kStart}));
     EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update..."}));
+
+    // A:0 is written over the start of an existing progress file, in place.
+    app.Write("/tmp/update.progress", "C:100:      ");
+    RunOptions ro;
+    ro.progress = RunOptions::kFile;
+    ro.args = {"-h"};
+    r = app.Run(ro);
+    EXPECT_EQ(r.status, 0) << r.Describe();
+    EXPECT_EQ(app.Read("/tmp/update.progress"), "A:0:" + Blanks(8));
 }
 
 TEST(Run, InvalidOptionsAndMissingArgumentsEndWithA21)
