@@ -57,8 +57,11 @@ inline bool Overlay(const std::string &lower, const std::string &target,
 }
 
 // Builds the tree under `root` (an existing, empty directory on a tmpfs of
-// the current namespace) with overlay scratch space under `scratch`.
-inline bool Build(const std::string &root, const std::string &scratch, std::string *err)
+// the current namespace) with overlay scratch space under `scratch`. With
+// `mount_proc` false, /proc stays an empty directory (the test bed mounts a
+// proc of the program's own PID namespace there for each run).
+inline bool Build(const std::string &root, const std::string &scratch, std::string *err,
+                  bool mount_proc = true)
 {
     if (!Overlay("/usr", root + "/usr", scratch + "/usr", err) ||
         !Overlay("/etc", root + "/etc", scratch + "/etc", err))
@@ -84,7 +87,8 @@ inline bool Build(const std::string &root, const std::string &scratch, std::stri
             chmod(path.c_str(), 0666) != 0)
             return Fail(err, "mknod " + path);
     }
-    if (mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    if (mount_proc &&
+        mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         return Fail(err, "mount /proc");
     return true;
 }

@@ -1,0 +1,1253 @@
+// The simulated appliance. The driver (this process) moves into a private
+// mount and IPC namespace once, with a tmpfs over its /tmp, so nothing it
+// makes is visible on the host. Each appliance is a tmpfs of its own holding
+// the root (built like the unit tests' private tree), the device images and
+// the kernel files. Each run starts a child that enters a new mount and PID
+// namespace; its first process mounts /proc and the kernel files, then starts
+// the updater chrooted into the root and reports its status and what it left
+// mounted. When that first process ends, the kernel kills everything left in
+// the PID namespace and drops its mounts; when the driver dies, a parent-death
+// signal takes the child down. Loop devices are attached with autoclear and
+// held open by the driver only, so they go with the last mount or descriptor.
+#include "bed.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/loop.h>
+#include <poll.h>
+#include <sched.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sandbox.h"
+
+#ifndef BED_UPDATER
+#error "BED_UPDATER (path of the updater to run) must be defined"
+#endif
+#ifndef BED_EMULATOR
+#define BED_EMULATOR ""
+#endif
+#ifndef BED_STAND_INS
+#error "BED_STAND_INS (directory of the bed's stand-ins) must be defined"
+#endif
+#ifndef BED_COMMON_STAND_INS
+#error "BED_COMMON_STAND_INS (directory of the shared stand-ins) must be defined"
+#endif
+
+namespace bed {
+
+namespace {
+
+[[noreturn]] void Die(const std::string &what)
+{
+    throw std::runtime_error("bed: " + what + (errno ? std::string(": ") + strerror(errno) : ""));
+}
+
+std::string Slurp(const std::string &path, bool *ok = nullptr)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (ok)
+        *ok = bool(in);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Spill(const std::string &path, std::string_view data, unsigned mode)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        Die("create " + path);
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            close(fd);
+            Die("write " + path);
+        }
+        done += size_t(n);
+    }
+    fchmod(fd, mode);
+    close(fd);
+}
+
+void MkdirP(const std::string &path)
+{
+    errno = 0;
+    if (!sandbox::MkdirP(path))
+        Die("mkdir " + path);
+}
+
+std::string Dirname(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void Sh(const std::string &cmd)
+{
+    int rc = system(cmd.c_str());
+    if (rc != 0) {
+        errno = 0;
+        Die("command failed (" + std::to_string(rc) + "): " + cmd);
+    }
+}
+
+std::string Quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+// What the driver needs from outside its private /tmp, read before the tmpfs
+// hides it: the updater, the stand-ins.
+struct Sources {
+    std::string updater;
+    std::map<std::string, std::string> stand_ins;         // this directory's
+    std::map<std::string, std::string> common_stand_ins;  // tests/common/stand-ins
+};
+
+std::map<std::string, std::string> ReadDir(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return files;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || name.ends_with(".md"))
+            continue;
+        files[name] = Slurp(dir + "/" + name);
+    }
+    closedir(d);
+    return files;
+}
+
+const Sources &TheSources()
+{
+    static Sources *s = [] {
+        auto *src = new Sources;
+        bool ok = false;
+        src->updater = Slurp(BED_UPDATER, &ok);
+        if (!ok || src->updater.empty()) {
+            errno = 0;
+            Die("cannot read the updater at " BED_UPDATER);
+        }
+        src->stand_ins = ReadDir(BED_STAND_INS);
+        src->common_stand_ins = ReadDir(BED_COMMON_STAND_INS);
+        return src;
+    }();
+    return *s;
+}
+
+// Once per process: a private mount and IPC namespace with a tmpfs on /tmp.
+void EnterDriverNamespace()
+{
+    static bool entered = false;
+    if (entered)
+        return;
+    TheSources();
+    errno = 0;
+    if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0)
+        Die("unshare (the bed needs root)");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        Die("make / private");
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        Die("tmpfs /tmp");
+    setenv("TMPDIR", "/tmp", 1);
+    entered = true;
+}
+
+// Attaches a free loop device to `image` with autoclear; retries when another
+// process takes the same device first. Returns the open descriptor.
+int AttachLoop(const std::string &image, const std::string &node_dir, dev_t *rdev)
+{
+    int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (ctl < 0)
+        Die("open /dev/loop-control");
+    int img = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (img < 0) {
+        close(ctl);
+        Die("open " + image);
+    }
+    for (int attempt = 0; attempt < 200; attempt++) {
+        int n = ioctl(ctl, LOOP_CTL_GET_FREE);
+        if (n < 0)
+            break;
+        // The device's numbers, from sysfs; a node of our own opens it even
+        // when the host's /dev has none yet.
+        std::string nums = Slurp("/sys/block/loop" + std::to_string(n) + "/dev");
+        unsigned maj = 7, min = unsigned(n);
+        if (!nums.empty())
+            sscanf(nums.c_str(), "%u:%u", &maj, &min);
+        std::string node = node_dir + "/loop" + std::to_string(n);
+        unlink(node.c_str());
+        if (mknod(node.c_str(), S_IFBLK | 0600, makedev(maj, min)) != 0)
+            break;
+        int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+        unlink(node.c_str());
+        if (fd < 0) {
+            usleep(1000);
+            continue;
+        }
+        loop_config cfg{};
+        cfg.fd = unsigned(img);
+        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        snprintf(reinterpret_cast<char *>(cfg.info.lo_file_name), LO_NAME_SIZE, "%s", image.c_str());
+        if (ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
+            close(img);
+            close(ctl);
+            *rdev = makedev(maj, min);
+            return fd;
+        }
+        int e = errno;
+        close(fd);
+        if (e != EBUSY && e != ENXIO)
+            break;
+        usleep(1000 + unsigned(rand() % 4000));
+    }
+    close(img);
+    close(ctl);
+    Die("attach a loop device to " + image);
+}
+
+void SetNonBlock(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Reads what is there without blocking; false at end of file.
+bool Drain(int fd, std::string *into)
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into->append(buf, size_t(n));
+            continue;
+        }
+        if (n == 0)
+            return false;
+        return errno == EAGAIN || errno == EINTR;
+    }
+}
+
+LogLine ParseSyslog(const std::string &dgram)
+{
+    LogLine line;
+    line.raw = dgram;
+    std::string s = dgram;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\0'))
+        s.pop_back();
+    size_t pos = 0;
+    if (s.size() > 2 && s[0] == '<') {
+        size_t close = s.find('>');
+        if (close != std::string::npos) {
+            int pri = atoi(s.substr(1, close - 1).c_str());
+            line.priority = pri & 7;
+            line.facility = pri & ~7;
+            pos = close + 1;
+        }
+    }
+    // glibc: "Mmm dd hh:mm:ss " then "ident[pid]: message".
+    if (s.size() >= pos + 16 && s[pos + 3] == ' ' && s[pos + 6] == ' ' && s[pos + 9] == ':')
+        pos += 16;
+    size_t colon = s.find(": ", pos);
+    if (colon == std::string::npos) {
+        line.message = s.substr(pos);
+        return line;
+    }
+    line.ident = s.substr(pos, colon - pos);
+    size_t bracket = line.ident.find('[');
+    if (bracket != std::string::npos)
+        line.ident.resize(bracket);
+    line.message = s.substr(colon + 2);
+    return line;
+}
+
+// Splits the bytes written to the progress FIFO into the values written:
+// each is "%c:%d:" followed by blanks.
+std::vector<std::string> ParseProgress(const std::string &bytes)
+{
+    std::vector<std::string> values;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        if (bytes[i] == ' ' || bytes[i] == '\0') {
+            i++;
+            continue;
+        }
+        size_t start = i;
+        size_t j = i + 1;
+        if (j < bytes.size() && bytes[j] == ':') {
+            j++;
+            if (j < bytes.size() && bytes[j] == '-')
+                j++;
+            while (j < bytes.size() && isdigit(static_cast<unsigned char>(bytes[j])))
+                j++;
+            if (j < bytes.size() && bytes[j] == ':') {
+                values.push_back(bytes.substr(start, j - start));
+                i = j + 1;
+                continue;
+            }
+        }
+        // Something that is not a progress text: keep it visible.
+        size_t end = bytes.find(' ', i);
+        if (end == std::string::npos)
+            end = bytes.size();
+        values.push_back("?" + bytes.substr(i, end - i));
+        i = end;
+    }
+    return values;
+}
+
+// Mount points (field 5 of mountinfo) under `prefix`, in order.
+std::vector<std::string> MountsUnder(const std::string &prefix)
+{
+    std::vector<std::string> points;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string id, parent, devno, root, point;
+        ls >> id >> parent >> devno >> root >> point;
+        if (point == prefix || point.starts_with(prefix + "/"))
+            points.push_back(point);
+    }
+    return points;
+}
+
+void WriteAll(int fd, const std::string &s)
+{
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = write(fd, s.data() + done, s.size() - done);
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+const std::map<std::string, std::string> kStandInPaths = {
+    {"get_key_value", "/usr/bin/get_key_value"},
+    {"cksum", "/usr/bin/cksum"},
+    {"sfdisk", "/usr/sbin/sfdisk"},
+    {"insmod", "/usr/sbin/insmod"},
+    {"rmmod", "/usr/sbin/rmmod"},
+    {"poweroff", "/usr/sbin/poweroff"},
+    // Never let a run reach the host's power management.
+    {"reboot", "/usr/sbin/reboot"},
+    {"halt", "/usr/sbin/halt"},
+    {"shutdown", "/usr/sbin/shutdown"},
+    {"J30DisableNCQ.sh", "/usr/qira/etc/rc.d/J30DisableNCQ.sh"},
+    {"flash_erase", "/usr/qira/bin/flash_erase"},
+    {"nandwrite", "/usr/qira/bin/nandwrite"},
+    {"nanddump", "/usr/qira/bin/nanddump"},
+};
+
+std::string Replace(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+        text.replace(p, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+// ---- Result -----------------------------------------------------------------
+
+std::vector<std::string> Result::Messages() const
+{
+    std::vector<std::string> m;
+    for (const LogLine &l : syslog)
+        m.push_back(l.message);
+    return m;
+}
+
+std::vector<std::string> Result::PriorityMessages() const
+{
+    std::vector<std::string> m;
+    for (const LogLine &l : syslog)
+        m.push_back(std::to_string(l.priority) + " " + l.message);
+    return m;
+}
+
+std::vector<Call> Result::CallsOf(std::string_view name) const
+{
+    std::vector<Call> c;
+    for (const Call &call : calls)
+        if (call.name == name)
+            c.push_back(call);
+    return c;
+}
+
+std::string Result::Describe() const
+{
+    std::ostringstream s;
+    if (timed_out)
+        s << "timed out\n";
+    if (exited)
+        s << "exit status " << status << "\n";
+    else
+        s << "killed by signal " << signal << "\n";
+    s << "progress:";
+    for (const std::string &p : progress)
+        s << " " << p;
+    s << "\nprogress file: [" << progress_file << "]\nsyslog:\n";
+    for (const LogLine &l : syslog)
+        s << "  <" << l.priority << "> " << l.message << "\n";
+    s << "stdout:\n" << out << "stderr:\n" << err << "calls:\n";
+    for (const Call &c : calls) {
+        s << "  " << c.name;
+        for (const std::string &a : c.args)
+            s << " [" << a << "]";
+        s << "\n";
+    }
+    s << "mounts left:";
+    for (const std::string &m : mounts_left)
+        s << " " << m;
+    s << "\n";
+    return s.str();
+}
+
+// ---- devices ----------------------------------------------------------------
+
+std::vector<Device> DefaultDevices(bool raid)
+{
+    std::string zimage = "old kernel image\n", rd = "old ramdisk image\n",
+                grub = "old grub checksum\n";
+    Device boot1{"qiraboot1", "ext2", 8, {}};
+    boot1.files["EFI/boot/bootx64.efi"] = "old boot loader\n";
+    boot1.files["GRUB_VER"] = "GRUB_VERSION=\"3\"\n";
+    boot1.files["grub.conf"] = "default 0\n";
+    Device boot2{"qiraboot2", "ext2", 16, {}};
+    boot2.files["zImage"] = zimage;
+    boot2.files["rd.gz"] = rd;
+    boot2.files["grub_cksum.qira"] = grub;
+    boot2.files["checksum.qira"] =
+        ChecksumFile({{"zImage", zimage}, {"rd.gz", rd}, {"grub_cksum.qira", grub}});
+    Device sys{raid ? "md0" : "sda1", "ext4", 32, {}};
+    sys.files["etc.defaults/VERSION"] = KeyValueText(
+        {{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "GM"}, {"buildnumber", "7000"}});
+    return {boot1, boot2, sys};
+}
+
+// ---- Appliance --------------------------------------------------------------
+
+Appliance::Appliance(Options options) : raid_(options.raid), kernel_files_(options.kernel_files)
+{
+    EnterDriverNamespace();
+    static int count = 0;
+    base_ = "/tmp/bed" + std::to_string(++count);
+    root_ = base_ + "/root";
+    MkdirP(base_);
+    errno = 0;
+    if (mount("tmpfs", base_.c_str(), "tmpfs", 0, "mode=755") != 0)
+        Die("tmpfs " + base_);
+    for (const char *d : {"/root", "/scratch", "/img", "/nodes", "/kernel", "/mnt", "/tree"})
+        MkdirP(base_ + d);
+    std::string err;
+    if (!sandbox::Build(root_, base_ + "/scratch", &err, false)) {
+        errno = 0;
+        Die("build the root: " + err);
+    }
+    for (const char *d : {"/.bed/plan", "/.bed/count", "/volume1/upd@te", "/tmpRoot", "/var/packages",
+                          "/usr/qira/bin", "/usr/qira/etc/rc.d", "/usr/lib/bed/impl"})
+        MkdirP(Path(d));
+    Write("/.bed/calls", "");
+    if (!options.net_install)
+        Mkdir("/initrd");
+    SetSystemVersion({{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "GM"},
+                      {"buildnumber", "7000"}});
+    SetPlatform({{"unique", "qira_x86_qn300"}, {"support_emmc_boot", "no"},
+                 {"support_ubifs_volume", "no"}, {"supportraid", raid_ ? "yes" : "no"},
+                 {"supportuart2", "no"}, {"kelvarn", "no"}});
+    if (kernel_files_) {
+        SetKernelFile("qira_hw_version", "QN300-j1\n");
+        SetKernelFile("qira_install_flag", "0");
+    }
+    InstallStandIns();
+
+    // The system log: a datagram socket at the root's /dev/log.
+    syslog_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string log = Path("/dev/log");
+    if (syslog_fd_ < 0 || log.size() >= sizeof addr.sun_path)
+        Die("syslog socket");
+    memcpy(addr.sun_path, log.c_str(), log.size() + 1);
+    if (bind(syslog_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        Die("bind " + log);
+    chmod(log.c_str(), 0666);
+
+    for (const Device &d : options.devices.empty() ? DefaultDevices(raid_) : options.devices)
+        AddDevice(d);
+}
+
+Appliance::~Appliance()
+{
+    for (Loop &l : loops_) {
+        if (!l.mounted.empty())
+            umount2(l.mounted.c_str(), MNT_DETACH);
+        if (l.fd >= 0)
+            close(l.fd);
+    }
+    if (syslog_fd_ >= 0)
+        close(syslog_fd_);
+    // Drops the root, its overlays and everything below at once.
+    umount2(base_.c_str(), MNT_DETACH);
+    rmdir(base_.c_str());
+}
+
+std::string Appliance::Path(std::string_view inside) const
+{
+    std::string p(inside);
+    if (p.empty() || p[0] != '/')
+        p = "/" + p;
+    return root_ + p;
+}
+
+void Appliance::Write(std::string_view inside, std::string_view data, unsigned mode)
+{
+    std::string path = Path(inside);
+    MkdirP(Dirname(path));
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        unlink(path.c_str());  // replaces a link or a FIFO, never writes through it
+    Spill(path, data, mode);
+}
+
+std::string Appliance::Read(std::string_view inside) const
+{
+    return Slurp(Path(inside));
+}
+
+bool Appliance::Exists(std::string_view inside) const
+{
+    struct stat st;
+    return lstat(Path(inside).c_str(), &st) == 0;
+}
+
+void Appliance::Mkdir(std::string_view inside)
+{
+    MkdirP(Path(inside));
+}
+
+void Appliance::Symlink(std::string_view target, std::string_view inside)
+{
+    std::string path = Path(inside);
+    MkdirP(Dirname(path));
+    unlink(path.c_str());
+    if (symlink(std::string(target).c_str(), path.c_str()) != 0)
+        Die("symlink " + path);
+}
+
+void Appliance::Remove(std::string_view inside)
+{
+    Sh("rm -rf " + Quote(Path(inside)));
+}
+
+std::string KeyValueText(const std::map<std::string, std::string> &keys)
+{
+    std::string text;
+    for (const auto &[k, v] : keys)
+        text += k + "=\"" + v + "\"\n";
+    return text;
+}
+
+void Appliance::SetSystemVersion(const std::map<std::string, std::string> &keys)
+{
+    Write("/etc.defaults/VERSION", KeyValueText(keys));
+}
+
+void Appliance::SetPlatform(const std::map<std::string, std::string> &keys)
+{
+    Write("/etc.defaults/qirainfo.conf", KeyValueText(keys));
+}
+
+void Appliance::SetKernelFile(std::string_view name, std::string_view data)
+{
+    Spill(base_ + "/kernel/" + std::string(name), data, 0644);
+}
+
+std::string Appliance::KernelFile(std::string_view name) const
+{
+    return Slurp(base_ + "/kernel/" + std::string(name));
+}
+
+void Appliance::InstallStandIns()
+{
+    const Sources &src = TheSources();
+    auto piece = [&](const std::string &name) {
+        auto it = src.stand_ins.find(name);
+        if (it == src.stand_ins.end()) {
+            errno = 0;
+            Die("stand-in source missing: " + name);
+        }
+        return it->second;
+    };
+    Write("/usr/lib/bed/stand-in.sh", piece("stand-in.sh"));
+    // GNU cksum computes the CRC that the appliance's "cksum -o 3" prints.
+    Write("/usr/lib/bed/gnu-cksum", Slurp("/usr/bin/cksum"), 0755);
+    for (const auto &[name, path] : kStandInPaths) {
+        std::string script;
+        if (src.stand_ins.count(name) && name != "generic" && name != "wrapper") {
+            script = src.stand_ins.at(name);
+        } else if (src.common_stand_ins.count(name)) {
+            Write("/usr/lib/bed/impl/" + name, src.common_stand_ins.at(name), 0755);
+            script = Replace(piece("wrapper"), "@NAME@", name);
+        } else {
+            script = Replace(piece("generic"), "@NAME@", name);
+        }
+        Write(path, script, 0755);
+    }
+}
+
+void Appliance::Plan(std::string_view name_view, std::vector<Outcome> plan)
+{
+    std::string name(name_view);
+    std::string base = "/.bed/plan/" + name;
+    std::string lines;
+    for (size_t i = 0; i < plan.size(); i++) {
+        const Outcome &o = plan[i];
+        switch (o.kind) {
+        case Outcome::kRun: lines += "run\n"; break;
+        case Outcome::kExit: lines += "exit " + std::to_string(o.value) + "\n"; break;
+        case Outcome::kSignal: lines += "signal " + std::to_string(o.value) + "\n"; break;
+        }
+        std::string out = base + ".out." + std::to_string(i + 1);
+        if (!o.out.empty())
+            Write(out, o.out);
+        else
+            unlink(Path(out).c_str());
+    }
+    if (plan.empty())
+        unlink(Path(base).c_str());
+    else
+        Write(base, lines);
+}
+
+void Appliance::RemoveStandIn(std::string_view name)
+{
+    auto it = kStandInPaths.find(std::string(name));
+    if (it == kStandInPaths.end()) {
+        errno = 0;
+        Die("no such stand-in: " + std::string(name));
+    }
+    // Through the overlay: a program of that name in the host's /usr is
+    // hidden by a whiteout too.
+    std::string path = Path(it->second);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        Die("remove " + path);
+}
+
+std::vector<Call> Appliance::ParseCalls() const
+{
+    std::vector<Call> calls;
+    std::string log = Read("/.bed/calls");
+    size_t pos = 0;
+    auto line = [&](std::string *out) {
+        size_t nl = log.find('\n', pos);
+        if (nl == std::string::npos)
+            return false;
+        *out = log.substr(pos, nl - pos);
+        pos = nl + 1;
+        return true;
+    };
+    std::string head;
+    while (line(&head)) {
+        Call c;
+        char name[256] = {};
+        int argc = 0;
+        if (sscanf(head.c_str(), "call %255s %d", name, &argc) != 2)
+            break;
+        c.name = name;
+        for (int i = 0; i < argc; i++) {
+            std::string len;
+            if (!line(&len))
+                break;
+            size_t n = strtoul(len.c_str(), nullptr, 10);
+            c.args.push_back(log.substr(pos, n));
+            pos += n + 1;
+        }
+        calls.push_back(std::move(c));
+    }
+    return calls;
+}
+
+std::vector<Call> Appliance::Calls() const
+{
+    return ParseCalls();
+}
+
+void Appliance::AddDevice(const Device &dev)
+{
+    Loop l;
+    l.name = dev.name;
+    l.image = base_ + "/img/" + dev.name + ".img";
+    int fd = open(l.image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, off_t(dev.size_mb) << 20) != 0)
+        Die("image " + l.image);
+    close(fd);
+    if (!dev.fstype.empty()) {
+        std::string tree = base_ + "/tree/" + dev.name;
+        MkdirP(tree);
+        for (const auto &[path, data] : dev.files) {
+            std::string p = tree + "/" + path;
+            MkdirP(Dirname(p));
+            Spill(p, data, 0644);
+        }
+        Sh("mkfs." + dev.fstype + " -q -F -b 1024 -d " + Quote(tree) + " " + Quote(l.image) +
+           " >/dev/null 2>&1");
+        Sh("rm -rf " + Quote(tree));
+    }
+    dev_t rdev = 0;
+    l.fd = AttachLoop(l.image, base_ + "/nodes", &rdev);
+    std::string node = Path("/dev/" + dev.name);
+    unlink(node.c_str());
+    if (mknod(node.c_str(), S_IFBLK | 0660, rdev) != 0)
+        Die("mknod " + node);
+    loops_.push_back(l);
+}
+
+std::string Appliance::MountDevice(std::string_view name)
+{
+    for (Loop &l : loops_) {
+        if (l.name != name)
+            continue;
+        if (!l.mounted.empty())
+            return l.mounted;
+        std::string dir = base_ + "/mnt/" + l.name;
+        MkdirP(dir);
+        std::string node = base_ + "/nodes/" + l.name;
+        struct stat st;
+        if (fstat(l.fd, &st) != 0)
+            Die("fstat loop");
+        unlink(node.c_str());
+        if (mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev) != 0)
+            Die("mknod " + node);
+        int rc = -1;
+        for (const char *type : {"ext4", "ext2"}) {
+            rc = mount(node.c_str(), dir.c_str(), type, 0, nullptr);
+            if (rc == 0)
+                break;
+        }
+        unlink(node.c_str());
+        if (rc != 0)
+            Die("mount " + std::string(name));
+        l.mounted = dir;
+        return dir;
+    }
+    errno = 0;
+    Die("no such device: " + std::string(name));
+}
+
+void Appliance::UnmountDevice(std::string_view name)
+{
+    for (Loop &l : loops_) {
+        if (l.name == name && !l.mounted.empty()) {
+            if (umount(l.mounted.c_str()) != 0)
+                Die("umount " + l.mounted);
+            l.mounted.clear();
+        }
+    }
+}
+
+void Appliance::PlaceProgram(const std::string &program)
+{
+    std::string path = Path(program);
+    MkdirP(Dirname(path));
+    unlink(path.c_str());
+    Spill(path, TheSources().updater, 0755);
+}
+
+// ---- a run ------------------------------------------------------------------
+
+Result Appliance::Run(const RunOptions &run)
+{
+    Result res;
+    std::string program = run.program;
+    if (program.empty())
+        program = run.argv0.find('/') != std::string::npos ? run.argv0 : "/volume1/upd@te/updater";
+    if (run.place_updater)
+        PlaceProgram(program);
+
+    // Stale datagrams of an earlier run.
+    for (char buf[4096]; recv(syslog_fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0;)
+        ;
+    size_t calls_before = ParseCalls().size();
+
+    const std::string progress_path = Path("/tmp/update.progress");
+    int fifo = -1;
+    struct stat st;
+    if (run.progress == RunOptions::kFifo) {
+        unlink(progress_path.c_str());
+        if (mkfifo(progress_path.c_str(), 0666) != 0)
+            Die("mkfifo " + progress_path);
+        chmod(progress_path.c_str(), 0666);
+        // Read-write: never an end of file while no writer has it open.
+        fifo = open(progress_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fifo < 0)
+            Die("open the progress FIFO");
+    } else if (run.progress == RunOptions::kFile) {
+        if (lstat(progress_path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+            unlink(progress_path.c_str());
+    }
+
+    int out_pipe[2], err_pipe[2], ctl_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        pipe2(ctl_pipe, O_CLOEXEC) != 0)
+        Die("pipe");
+
+    // Everything the children need, prepared before fork.
+    const std::string emulator = run.place_updater ? BED_EMULATOR : "";
+    std::vector<std::string> argv_s;
+    std::string exec_path;
+    if (!emulator.empty()) {
+        exec_path = emulator;
+        argv_s = {emulator, "-0", run.argv0, program};
+    } else {
+        exec_path = program;
+        argv_s = {run.argv0};
+    }
+    argv_s.insert(argv_s.end(), run.args.begin(), run.args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "TZ=UTC0"};
+    for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *v = getenv(keep))
+            env_s.push_back(std::string(keep) + "=" + v);
+    std::vector<char *> envp;
+    for (std::string &e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string proc = Path("/proc"), kernel = Path("/proc/sys/kernel"),
+                      kernel_src = base_ + "/kernel";
+    const bool kernel_files = kernel_files_;
+
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t driver = getpid();
+    pid_t c1 = fork();
+    if (c1 < 0)
+        Die("fork");
+    if (c1 == 0) {
+        // C1: new mount and PID namespaces for the run.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != driver)
+            _exit(127);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        close(ctl_pipe[0]);
+        if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
+            WriteAll(ctl_pipe[1], "error unshare\n");
+            _exit(127);
+        }
+        pid_t c2 = fork();
+        if (c2 == 0) {
+            // C2: PID 1 of the run. When it ends, all of the run ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+                WriteAll(ctl_pipe[1], "error mount proc\n");
+                _exit(127);
+            }
+            if (kernel_files &&
+                mount(kernel_src.c_str(), kernel.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                WriteAll(ctl_pipe[1], "error bind kernel files\n");
+                _exit(127);
+            }
+            std::vector<std::string> before = MountsUnder(root_);
+            pid_t c3 = fork();
+            if (c3 == 0) {
+                // C3: the updater.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                dup2(out_pipe[1], 1);
+                dup2(err_pipe[1], 2);
+                if (chroot(root_.c_str()) != 0 || chdir(run.cwd.c_str()) != 0) {
+                    dprintf(2, "bed: chroot/chdir %s: %s\n", run.cwd.c_str(), strerror(errno));
+                    _exit(127);
+                }
+                int null = open("/dev/null", O_RDONLY);
+                dup2(null, 0);
+                if (null > 2)
+                    close(null);
+                umask(022);
+                execve(exec_path.c_str(), argv.data(), envp.data());
+                dprintf(2, "bed: exec %s: %s\n", exec_path.c_str(), strerror(errno));
+                _exit(127);
+            }
+            close(out_pipe[1]);
+            close(err_pipe[1]);
+            int status = 0;
+            while (waitpid(c3, &status, 0) < 0 && errno == EINTR)
+                ;
+            std::vector<std::string> after = MountsUnder(root_);
+            std::string report = "status " + std::to_string(status) + "\n";
+            for (const std::string &m : after)
+                if (std::find(before.begin(), before.end(), m) == before.end())
+                    report += "mount " + m + "\n";
+            WriteAll(ctl_pipe[1], report);
+            _exit(0);
+        }
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        close(ctl_pipe[1]);
+        int st2;
+        while (c2 > 0 && waitpid(c2, &st2, 0) < 0 && errno == EINTR)
+            ;
+        _exit(0);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(ctl_pipe[1]);
+    SetNonBlock(out_pipe[0]);
+    SetNonBlock(err_pipe[0]);
+    SetNonBlock(ctl_pipe[0]);
+
+    std::string ctl, fifo_bytes, dgram_buf(65536, '\0');
+    bool out_open = true, err_open = true, ctl_open = true;
+    auto read_syslog = [&] {
+        for (;;) {
+            ssize_t n = recv(syslog_fd_, dgram_buf.data(), dgram_buf.size(), MSG_DONTWAIT);
+            if (n < 0)
+                break;
+            res.syslog.push_back(ParseSyslog(dgram_buf.substr(0, size_t(n))));
+        }
+    };
+    auto deadline = t0 + std::chrono::seconds(run.timeout_s);
+    while (out_open || err_open || ctl_open) {
+        std::vector<pollfd> fds;
+        fds.push_back({syslog_fd_, POLLIN, 0});
+        if (fifo >= 0)
+            fds.push_back({fifo, POLLIN, 0});
+        if (out_open)
+            fds.push_back({out_pipe[0], POLLIN, 0});
+        if (err_open)
+            fds.push_back({err_pipe[0], POLLIN, 0});
+        if (ctl_open)
+            fds.push_back({ctl_pipe[0], POLLIN, 0});
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !res.timed_out) {
+            res.timed_out = true;
+            kill(c1, SIGKILL);
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            continue;
+        }
+        if (left.count() <= 0)
+            break;
+        poll(fds.data(), fds.size(), int(std::min<long>(left.count(), 1000)));
+        read_syslog();
+        if (fifo >= 0)
+            Drain(fifo, &fifo_bytes);
+        if (out_open)
+            out_open = Drain(out_pipe[0], &res.out);
+        if (err_open)
+            err_open = Drain(err_pipe[0], &res.err);
+        if (ctl_open)
+            ctl_open = Drain(ctl_pipe[0], &ctl);
+    }
+    int st1;
+    while (waitpid(c1, &st1, 0) < 0 && errno == EINTR)
+        ;
+    read_syslog();
+    if (fifo >= 0) {
+        Drain(fifo, &fifo_bytes);
+        close(fifo);
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    close(ctl_pipe[0]);
+    res.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    std::istringstream cs(ctl);
+    std::string word, rest;
+    bool have_status = false;
+    while (cs >> word) {
+        std::getline(cs, rest);
+        if (!rest.empty() && rest[0] == ' ')
+            rest.erase(0, 1);
+        if (word == "status") {
+            int status = atoi(rest.c_str());
+            have_status = true;
+            res.exited = WIFEXITED(status);
+            res.status = res.exited ? WEXITSTATUS(status) : -1;
+            res.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        } else if (word == "mount") {
+            res.mounts_left.push_back(rest.substr(root_.size()).empty() ? "/" : rest.substr(root_.size()));
+        } else if (word == "error") {
+            res.err += "bed: " + rest + "\n";
+        }
+    }
+    if (!have_status) {
+        res.exited = false;
+        res.signal = SIGKILL;
+    }
+
+    if (run.progress == RunOptions::kFifo) {
+        res.progress = ParseProgress(fifo_bytes);
+        // What a regular file would hold: each value written over its start.
+        std::string file;
+        size_t pos = 0;
+        while (pos < fifo_bytes.size()) {
+            // Each write is one text: letter ':' value ':' and six blanks.
+            size_t end = fifo_bytes.find("      ", pos);
+            end = end == std::string::npos ? fifo_bytes.size() : end + 6;
+            std::string text = fifo_bytes.substr(pos, end - pos);
+            if (file.size() < text.size())
+                file.resize(text.size());
+            file.replace(0, text.size(), text);
+            pos = end;
+        }
+        res.progress_file = file;
+        unlink(progress_path.c_str());
+        Spill(progress_path, file, 0644);
+    } else if (lstat(progress_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        res.progress_file = Slurp(progress_path);
+    }
+
+    std::vector<Call> calls = ParseCalls();
+    if (calls.size() > calls_before)
+        res.calls.assign(calls.begin() + long(calls_before), calls.end());
+    return res;
+}
+
+// ---- checksums and archives ---------------------------------------------------
+
+uint32_t Cksum(std::string_view data)
+{
+    static uint32_t table[256];
+    static bool ready = false;
+    if (!ready) {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i << 24;
+            for (int k = 0; k < 8; k++)
+                c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            table[i] = c;
+        }
+        ready = true;
+    }
+    uint32_t crc = 0;
+    for (unsigned char b : data)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ b) & 0xFF];
+    for (uint64_t len = data.size(); len != 0; len >>= 8)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ (len & 0xFF)) & 0xFF];
+    return ~crc;
+}
+
+namespace {
+
+struct EntryParts {
+    std::string line;
+    long size, offset, sum;
+};
+
+EntryParts Entry(std::string_view name, std::string_view data, long position)
+{
+    long size = long(data.size());
+    long sum = 0;
+    long offset = 0;
+    if (size == 0) {
+        sum = 2767;
+        offset = 0;
+    } else {
+        if (position < 0 || position >= size)
+            position = size / 2;
+        offset = size + position;
+        // Where the verifier reads: moved back when the four bytes would
+        // run past the end.
+        long pos = position;
+        if (pos + 3 >= size)
+            pos = pos > 3 ? pos - 4 : (size >= 4 ? size - 4 : 0);
+        long count = size < 4 ? size : 4;
+        for (long i = 0; i < count; i++)
+            sum += static_cast<unsigned char>(data[size_t(pos + i)]);
+    }
+    EntryParts e;
+    e.size = size;
+    e.offset = offset;
+    e.sum = sum;
+    e.line = std::to_string(Cksum(data)) + " " + std::to_string(size) + " " + std::string(name) + " " +
+             std::to_string(offset) + " " + std::to_string(sum) + "\n";
+    return e;
+}
+
+}  // namespace
+
+std::string ChecksumEntry(std::string_view name, std::string_view data, long position)
+{
+    return Entry(name, data, position).line;
+}
+
+std::string ChecksumFile(const std::vector<std::pair<std::string, std::string>> &files, bool summary)
+{
+    std::string text;
+    long sizes = 0, offsets = 0, sums = 0;
+    for (const auto &[name, data] : files) {
+        EntryParts e = Entry(name, data, -1);
+        text += e.line;
+        sizes += e.size;
+        offsets += e.offset;
+        sums += e.sum;
+    }
+    if (summary)
+        text += "# Qiracksum " + std::to_string(sizes) + " " + std::to_string(offsets) + " " +
+                std::to_string(sums) + "\n";
+    return text;
+}
+
+std::string XzTar(const std::map<std::string, std::string> &tree)
+{
+    EnterDriverNamespace();
+    char tmpl[] = "/tmp/xztar-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+        Die("mkdtemp");
+    std::string dir = tmpl;
+    MkdirP(dir + "/t");
+    for (const auto &[path, data] : tree) {
+        std::string p = dir + "/t/" + path;
+        MkdirP(Dirname(p));
+        Spill(p, data, 0644);
+    }
+    Sh("tar --sort=name --owner=0 --group=0 --mtime=@0 -C " + Quote(dir + "/t") +
+       " -cf - . | xz -0 -T1 -c > " + Quote(dir + "/out.xz"));
+    std::string out = Slurp(dir + "/out.xz");
+    Sh("rm -rf " + Quote(dir));
+    return out;
+}
+
+// ---- Patch ------------------------------------------------------------------
+
+Patch::Patch()
+{
+    for (const auto &[k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"unique", "qira_x86_qn300"},
+             {"majorversion", "5"},
+             {"minorversion", "1"},
+             {"buildphase", "GM"},
+             {"buildnumber", "7100"},
+             {"extractsize", "2048"},
+             {"packageextractsize", "512"},
+             {"indexdbextractsize", "256"},
+             {"qirahdpackimgextractsize", "256"}})
+        Version(k, v);
+    File("zImage", "new kernel image: " + std::string(3000, 'k') + "\n");
+    File("rd.gz", "new ramdisk image: " + std::string(5000, 'r') + "\n");
+    File("grub_cksum.qira", "new grub checksum\n");
+    Hda1({{"etc/VERSION", KeyValueText({{"majorversion", "5"}, {"minorversion", "1"}})},
+          {"usr/bin/appliance-tool", "#!/bin/sh\necho tool\n"}});
+    File("packages", "package list\n");
+    File("indexdb.tgz", XzTar({{"indexdb/index", "index\n"}}));
+    File("qirahdpack_img.tgz", XzTar({{"hdpack/img", "image\n"}}));
+}
+
+Patch &Patch::Version(const std::string &key, const std::string &value)
+{
+    if (!version_.count(key))
+        version_order_.push_back(key);
+    version_[key] = value;
+    return *this;
+}
+
+Patch &Patch::RemoveVersionKey(const std::string &key)
+{
+    version_.erase(key);
+    version_order_.erase(std::remove(version_order_.begin(), version_order_.end(), key),
+                         version_order_.end());
+    return *this;
+}
+
+Patch &Patch::File(const std::string &name, std::string data, unsigned mode)
+{
+    files_[name] = {std::move(data), mode};
+    return *this;
+}
+
+Patch &Patch::Remove(const std::string &name)
+{
+    files_.erase(name);
+    if (name == "VERSION") {
+        version_.clear();
+        version_order_.clear();
+    }
+    if (name == "checksum.qira")
+        ChecksumText({});
+    return *this;
+}
+
+Patch &Patch::Hda1(const std::map<std::string, std::string> &tree)
+{
+    return File("hda1.tgz", XzTar(tree));
+}
+
+Patch &Patch::Checksummed(std::vector<std::string> names)
+{
+    checksummed_ = std::move(names);
+    checksummed_set_ = true;
+    return *this;
+}
+
+Patch &Patch::ChecksumText(std::string text)
+{
+    checksum_text_ = std::move(text);
+    checksum_text_set_ = true;
+    return *this;
+}
+
+std::string Patch::Get(const std::string &name) const
+{
+    auto it = files_.find(name);
+    return it == files_.end() ? std::string() : it->second.first;
+}
+
+void Patch::Build(Appliance &app, const std::string &dir) const
+{
+    app.Mkdir(dir);
+    for (const auto &[name, f] : files_)
+        app.Write(dir + "/" + name, f.first, f.second);
+    if (!version_.empty()) {
+        std::string text;
+        for (const std::string &k : version_order_)
+            text += k + "=\"" + version_.at(k) + "\"\n";
+        app.Write(dir + "/VERSION", text);
+    }
+    if (checksum_text_set_) {
+        if (!checksum_text_.empty())
+            app.Write(dir + "/checksum.qira", checksum_text_);
+        return;
+    }
+    std::vector<std::string> names = checksummed_;
+    if (!checksummed_set_)
+        for (const char *n : {"zImage", "rd.gz", "vender", "grub_cksum.qira"})
+            if (files_.count(n))
+                names.push_back(n);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string &n : names)
+        entries.push_back({n, Get(n)});
+    app.Write(dir + "/checksum.qira", ChecksumFile(entries));
+}
+
+}  // namespace bed
