@@ -546,16 +546,26 @@ TEST(Analysis, MountToolsKilledByASignalAreFailures)
     EXPECT_EQ(ArgsOf(r, "umount"), (ArgList{{"-f", "/tmpRoot"}}));
     app.Plan("mount", {});
 
-    app.Plan("mkdir", {Outcome::Signal(SIGTERM)});
+    // Its shell killed with it: system() itself reports the signal.
+    KillWithShell(app, "mount", SIGTERM);
+    r = app.Run(RunOptions{});
+    EXPECT_EQ(r.status, 5) << r.Describe();
+    EXPECT_EQ(Lines(r), Refused(true,
+                                {build, "mount root partition failed. devPath=/dev/sda1, path=/tmpRoot",
+                                 "fail to mount root partition at /tmpRoot"},
+                                5));
+    KillWithShell(app, "mount", 0);
+
+    KillWithShell(app, "mkdir", SIGKILL);
     r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 5) << r.Describe();
     EXPECT_EQ(Lines(r), Refused(true, {build, "fail to make directory :/tmpRoot", "fail to mount root partition at /tmpRoot"},
                                 5));
     EXPECT_EQ(ArgsOf(r, "mount"), ArgList{});
-    app.Plan("mkdir", {});
+    KillWithShell(app, "mkdir", 0);
 
     // The result of the forced unmount is not looked at.
-    app.Plan("umount", {Outcome::Signal(SIGKILL)});
+    KillWithShell(app, "umount", SIGKILL);
     r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(UpToFlash(r), Passed(true, {build, build}));

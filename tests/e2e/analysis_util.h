@@ -35,17 +35,37 @@ inline std::vector<std::string> Lines(const bed::Result &r)
 
 // Puts a recorder in front of one of the root's own programs (/usr/bin/NAME,
 // reached as /bin/NAME): each call is recorded like a stand-in's, takes the
-// outcome planned with Appliance::Plan(NAME, ...), and otherwise runs the
-// real program with the same arguments.
+// outcome planned with Appliance::Plan(NAME, ...) or with KillWithShell, and
+// otherwise runs the real program with the same arguments.
 inline void Record(bed::Appliance &app, const std::string &name)
 {
     const std::string real = "/usr/lib/bed/real/" + name;
     if (!app.Exists(real))
         app.Write(real, app.Read("/usr/bin/" + name), 0755);
     app.Write("/usr/bin/" + name,
-              "#!/bin/sh\n. /usr/lib/bed/stand-in.sh\nbed_stand_in " + name + " \"$@\"\nexec " + real +
-                  " \"$@\"\n",
+              "#!/bin/sh\n"
+              ". /usr/lib/bed/stand-in.sh\n"
+              "bed_stand_in " + name + " \"$@\"\n"
+              "if [ -f /.bed/kill-with-shell/" + name + " ]; then\n"
+              "    read bed_sig < /.bed/kill-with-shell/" + name + "\n"
+              "    kill -$bed_sig $PPID $$\n"
+              "    sleep 5\n"
+              "    exit 126\n"
+              "fi\n"
+              "exec " + real + " \"$@\"\n",
               0755);
+}
+
+// Makes every later call of a recorded program end as a signal sent to its
+// process group ends it: the program and the shell that system() started for
+// it both die by `sig` (a program killed alone leaves its shell to exit with
+// 128 + sig). 0 undoes it.
+inline void KillWithShell(bed::Appliance &app, const std::string &name, int sig)
+{
+    if (sig == 0)
+        app.Remove("/.bed/kill-with-shell/" + name);
+    else
+        app.Write("/.bed/kill-with-shell/" + name, std::to_string(sig) + "\n");
 }
 
 // The arguments of every call of one recorded program in a run.
