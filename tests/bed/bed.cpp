@@ -450,7 +450,8 @@ std::vector<Device> DefaultDevices(bool raid)
         ChecksumFile({{"zImage", zimage}, {"rd.gz", rd}, {"grub_cksum.qira", grub}});
     Device sys{raid ? "md0" : "sda1", "ext4", 32, {}};
     sys.files["etc.defaults/VERSION"] = KeyValueText(
-        {{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "GM"}, {"buildnumber", "7000"}});
+        {{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"}, {"buildnumber", "7000"}});
+    sys.files["etc.defaults/qirainfo.conf"] = KeyValueText({{"unique", "qira_x86_qn300"}});
     return {boot1, boot2, sys};
 }
 
@@ -479,7 +480,7 @@ Appliance::Appliance(Options options) : raid_(options.raid), kernel_files_(optio
     Write("/.bed/calls", "");
     if (!options.net_install)
         Mkdir("/initrd");
-    SetSystemVersion({{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "GM"},
+    SetSystemVersion({{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"},
                       {"buildnumber", "7000"}});
     SetPlatform({{"unique", "qira_x86_qn300"}, {"support_emmc_boot", "no"},
                  {"support_ubifs_volume", "no"}, {"supportraid", raid_ ? "yes" : "no"},
@@ -1147,7 +1148,7 @@ Patch::Patch()
              {"unique", "qira_x86_qn300"},
              {"majorversion", "5"},
              {"minorversion", "1"},
-             {"buildphase", "GM"},
+             {"buildphase", "0"},
              {"buildnumber", "7100"},
              {"extractsize", "2048"},
              {"packageextractsize", "512"},
