@@ -338,6 +338,7 @@ TEST(Analysis, NetworkInstallNeedsAnInternalVolumeWithRoomForTwiceThePackages)
     Appliance app(o);
     Record(app, "mount");
     Record(app, "umount");
+    SetDiskSystem(app, kSystemVersion, "");  // unreadable: the disk does not refuse
     // The patch lies outside the volumes, so that they hold nothing.
     const std::string dir = "/upd/upd@te";
     const std::string build = "orgBuildNumber = 7000, newBuildNumber=7100";
@@ -598,6 +599,7 @@ TEST(Analysis, AlreadyMountedTmpRootIsUsedWithoutAMountCommand)
     }
     {
         // Another device on /tmpRoot: the system partition is mounted over it.
+        SetDiskSystem(app, kSystemVersion, "");
         DriverMount other(app, "/tmpRoot", "/dev/sdb1", "size=1m");
         Result r = app.Run(RunOptions{});
         EXPECT_EQ(r.status, 0) << r.Describe();
