@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <sys/mount.h>
@@ -18,17 +17,36 @@
 
 namespace analysis {
 
+// The digits at `pos` of `text`; "" when there are none.
+inline std::string DigitsAt(const std::string &text, size_t pos)
+{
+    size_t end = pos;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        end++;
+    return text.substr(pos, end - pos);
+}
+
 // The messages of a run, in order, with the "updater.c:<line> " of the
 // updater's own lines taken off. The errno text that follows the analysis
 // failure line depends on the C library's last call: it reads "<errno>".
 inline std::vector<std::string> Lines(const bed::Result &r)
 {
-    static const std::regex kSource(R"(^updater\.c:\d+ )");
-    static const std::regex kErrno(R"(^(fail to analyze, error = -?\d+), .*$)");
+    static const std::string kSource = "updater.c:";
+    static const std::string kAnalyze = "fail to analyze, error = ";
     std::vector<std::string> lines;
-    for (const std::string &m : r.Messages()) {
-        std::string line = std::regex_replace(m, kSource, "", std::regex_constants::format_first_only);
-        lines.push_back(std::regex_replace(line, kErrno, "$1, <errno>"));
+    for (std::string line : r.Messages()) {
+        if (line.rfind(kSource, 0) == 0) {
+            std::string digits = DigitsAt(line, kSource.size());
+            if (!digits.empty() && line.size() > kSource.size() + digits.size() &&
+                line[kSource.size() + digits.size()] == ' ')
+                line.erase(0, kSource.size() + digits.size() + 1);
+        }
+        if (line.rfind(kAnalyze, 0) == 0) {
+            size_t comma = line.find(", ", kAnalyze.size());
+            if (comma != std::string::npos)
+                line = line.substr(0, comma) + ", <errno>";
+        }
+        lines.push_back(line);
     }
     return lines;
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <regex>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,6 +19,17 @@
 namespace {
 
 using Texts = std::vector<std::string>;
+
+const std::string kSource = "updater.c:";
+
+// The digits at `pos` of `text`; "" when there are none.
+std::string Digits(const std::string &text, size_t pos)
+{
+    size_t end = pos;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        end++;
+    return text.substr(pos, end - pos);
+}
 
 void WriteScript(const std::string &path, const std::string &text)
 {
@@ -81,10 +91,15 @@ public:
     // The same with "updater.c:<line> " shown as "updater.c:N ".
     Texts Log()
     {
-        static const std::regex kLine(R"(^updater\.c:\d+ )");
         Texts texts;
-        for (const std::string &text : RawLog())
-            texts.push_back(std::regex_replace(text, kLine, "updater.c:N ", std::regex_constants::format_first_only));
+        for (std::string text : RawLog()) {
+            size_t digits = 0;
+            if (text.rfind(kSource, 0) == 0)
+                digits = Digits(text, kSource.size()).size();
+            if (digits != 0)
+                text.replace(kSource.size(), digits, "N");
+            texts.push_back(text);
+        }
         return texts;
     }
 
@@ -135,13 +150,10 @@ TEST(UPDTExecute, ZeroOnlyForExitStatusZeroAndTheFailureLogged)
         Texts log = t.RawLog();
         ASSERT_EQ(log.size(), 1u);
         // "%s:%d %s(%d): ...": the same source line twice.
-        static const std::regex kFormat(
-            R"(updater\.c:(\d+) UPDTExecute\((\d+)\): failed to execute cmd=\[(.*)\], ret = (-?\d+))");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(log[0], m, kFormat)) << log[0];
-        EXPECT_EQ(m[1].str(), m[2].str()) << log[0];
-        EXPECT_EQ(m[3].str(), f.cmd);
-        EXPECT_EQ(m[4].str(), std::to_string(f.ret));
+        std::string line = Digits(log[0], kSource.size());
+        ASSERT_FALSE(line.empty()) << log[0];
+        EXPECT_EQ(log[0], kSource + line + " UPDTExecute(" + line + "): failed to execute cmd=[" + f.cmd +
+                              "], ret = " + std::to_string(f.ret));
         EXPECT_EQ(t.Commands(), Texts{f.cmd});
     }
 
