@@ -5,20 +5,31 @@
 #include "updater.h"
 #include "updt_execute.h"
 
+namespace {
+
+// The failure line names the source line twice, once after the file and
+// once after the function.
+void LogFailure(int line, const char *szCmd, int ret)
+{
+    syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", UPDT_SRC, line, "UPDTExecute", line,
+           szCmd, ret);
+}
+
+}  // namespace
+
 int UPDTExecute(const char *szCmd)
 {
     if (szCmd == nullptr)
         return -1;
     int status = system(szCmd);
     if (status == -1) {
-        syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", UPDT_SRC, __LINE__,
-               "UPDTExecute", __LINE__, szCmd, -1);
+        LogFailure(__LINE__, szCmd, -1);
         return -1;
     }
+    // A command ended by a signal is a failure too, with ret 128 plus the signal.
     int ret = UPDTExitStatus(status);
     if (ret != 0) {
-        syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", UPDT_SRC, __LINE__,
-               "UPDTExecute", __LINE__, szCmd, ret);
+        LogFailure(__LINE__, szCmd, ret);
         return -1;
     }
     return 0;
