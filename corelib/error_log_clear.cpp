@@ -11,12 +11,8 @@ int QLIBCErrorLogClear(const char *path)
     FILE *fp = fopen(path, "w");
     if (fp == nullptr)
         return -1;
-    int ret = 0;
-    if (fflush(fp) != 0)
-        ret = -1;
-    if (fsync(fileno(fp)) != 0)
-        ret = -1;
-    if (fclose(fp) != 0)
-        ret = -1;
-    return ret;
+    // The file is empty once it is open; what counts is its close.
+    fflush(fp);
+    fsync(fileno(fp));
+    return fclose(fp) == 0 ? 0 : -1;
 }

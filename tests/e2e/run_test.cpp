@@ -456,3 +456,41 @@ TEST(Run, DiskCheckInNetworkInstallComparesTheDisksSystemWithThePatch)
         }
     }
 }
+
+TEST(Run, SuccessOnVersion51DeletesTheOldPackageTool)
+{
+    struct Case {
+        std::string name;
+        std::string minor;  // of the running system
+        bool tool;          // /usr/qira/bin/qirapkg present before the run
+        bool fail;          // the run fails (no patch directory)
+        bool tool_after;
+        bool failed_line;   // "Failed to delete qirapkg, ..." logged
+    };
+    for (const Case &c : std::vector<Case>{
+             {"5.1 success", "1", true, false, false, false},
+             {"5.0 success", "0", true, false, true, false},
+             {"5.1 failed run", "1", true, true, true, false},
+             {"5.1 without the tool", "1", false, false, false, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        Appliance app;
+        app.SetSystemVersion(
+            {{"majorversion", "5"}, {"minorversion", c.minor}, {"buildphase", "0"}, {"buildnumber", "7000"}});
+        if (c.tool)
+            app.Write("/usr/qira/bin/qirapkg", "#!/bin/sh\n", 0755);
+        Patch().Marker("noflashupdate").Build(app);
+        RunOptions ro;
+        if (c.fail) {
+            ro.argv0 = "/volume9/upd@te/updater";
+            ro.program = "/volume1/upd@te/updater";
+        }
+        Result r = app.Run(ro);
+        ASSERT_TRUE(r.exited) << r.Describe();
+        EXPECT_EQ(r.status, c.fail ? 3 : 0) << r.Describe();
+        EXPECT_EQ(app.Exists("/usr/qira/bin/qirapkg"), c.tool_after);
+        EXPECT_EQ(Contains(Syslog(r), "3 updater.c:N Failed to delete qirapkg, No such file or directory"),
+                  c.failed_line)
+            << r.Describe();
+    }
+}

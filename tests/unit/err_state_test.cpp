@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "qlibc_err.h"
+#include "sandbox.h"
 #include "test_util.h"
 
 TEST(ErrState, StartsEmptyThenKeepsLastRecordedTriple)
@@ -78,4 +79,14 @@ TEST_F(ErrorLog, ClearEmptiesOrCreatesAndReportsUnopenable)
     EXPECT_EQ(QLIBCErrorLogClear(dir.path("missing/log").c_str()), -1);
     EXPECT_NE(access(dir.path("missing").c_str(), F_OK), 0);
     EXPECT_EQ(QLIBCErrorLogClear(nullptr), 0);
+}
+
+TEST(ErrorLogClearResult, IsTheResultOfTheClose)
+{
+    // A character device opens and closes but cannot be synced: the empty
+    // file is in place, and only a failed close would make it a failure.
+    ASSERT_TRUE(sandbox::Enter());
+    QLIBCErrCodeSet(0);
+    EXPECT_EQ(QLIBCErrorLogClear("/dev/null"), 0);
+    EXPECT_EQ(QLIBCErrGet(), 0) << "emptying a log records nothing";
 }
