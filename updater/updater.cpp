@@ -281,7 +281,7 @@ int main(int argc, char **argv)
         return EndRun(run, RunEnd::ReportAlone, 1, 'A');
     }
 
-    if (!SetPatchDir(argv[0])) {
+    if (!SetPatchDir(argc > 0 && argv[0] != nullptr ? argv[0] : "")) {
         errno = ENAMETOOLONG;
         syslog(LOG_ERR, "%s:%d fail to chdir, errno = %d, %s", UPDT_SRC, __LINE__, errno, strerror(errno));
         return EndRun(run, RunEnd::Plain, 3, 'A');

@@ -288,6 +288,8 @@ TEST(Run, PatchDirectoryComesFromArgv0OrFromTheUpgradeDirectory)
              {"updater", {"-v", "/volume3", "-v", "/volume2"}, "/volume2/upd@te", "/volume2"},
              // A relative directory part is taken from where it was started.
              {"./updater", {}, "/volume1/upd@te", "/volume1"},
+             // No program name at all reads like one without a directory.
+             {"", {"-v", "/volume2"}, "/volume2/upd@te", "/volume2"},
          }) {
         SCOPED_TRACE(c.argv0 + " -> " + c.patch_dir);
         for (const char *v : {"/volume1", "/volume2", "/volume3"}) {
