@@ -1,5 +1,4 @@
 // Runs a program in a prepared child and waits for its exit status.
-#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <new>
@@ -9,6 +8,7 @@
 
 #include "qlibc_err.h"
 #include "qlibc_proc.h"
+#include "proc_wait.h"
 
 static const char kQlibcSource[] = "proc_execl";
 
@@ -75,12 +75,8 @@ private:
 int WaitChild(pid_t pid)
 {
     int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
     // ECHILD: the status is lost, so nothing shows that the program worked.
-    if (r < 0)
+    if (QLIBCProcWaitPid(pid, &status) < 0)
         return -1;
     if (WIFEXITED(status))
         return WEXITSTATUS(status);

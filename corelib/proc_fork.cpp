@@ -13,6 +13,7 @@
 
 #include "qlibc_err.h"
 #include "qlibc_proc.h"
+#include "proc_wait.h"
 
 static const char kQlibcSource[] = "proc_fork";
 
@@ -67,13 +68,9 @@ int QLIBCProcForkEx(int flags)
             return pid;
         // The intermediate child exits at once; its grandchild goes on.
         int status = 0;
-        pid_t r;
-        do {
-            r = waitpid(pid, &status, 0);
-        } while (r < 0 && errno == EINTR);
         // A status that cannot be collected (ECHILD) or a child ended by a
         // signal does not show that the grandchild was started.
-        if (r < 0)
+        if (QLIBCProcWaitPid(pid, &status) < 0)
             return -1;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : -1;
     }

@@ -1,19 +1,18 @@
 // Command pipes without a shell: a program path and an argument vector in
 // place of a command line, and the list of the streams still open.
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "qlibc_err.h"
 #include "qlibc_proc.h"
+#include "proc_wait.h"
 
 static const char kQlibcSource[] = "proc_popen";
 
@@ -214,12 +213,8 @@ int QLIBCProcPclose(FILE *pStream)
         return -1;
     }
     int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
     // ECHILD too: a status nobody can collect shows nothing about the child.
-    if (r < 0) {
+    if (QLIBCProcWaitPid(pid, &status) < 0) {
         QLIBC_ERR_RECORD(QLIBC_ERR_CHILD_WAIT);
         return -1;
     }

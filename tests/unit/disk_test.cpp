@@ -6,9 +6,11 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "qlibc_fs.h"
 #include "sandbox.h"
+#include "syslog_capture.h"
 #include "test_util.h"
 
 namespace {
@@ -90,6 +92,37 @@ TEST_P(SysDeviceCase, NamesSystemPartition)
 
 INSTANTIATE_TEST_SUITE_P(Platforms, SysDeviceCase, ::testing::ValuesIn(kDeviceCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DiskTest, SysDeviceFailuresAreLoggedAsErrors)
+{
+    SyslogCapture log;
+    std::string err;
+    ASSERT_TRUE(log.Start(&err)) << err;
+    char szDevPath[32];
+    EXPECT_EQ(DiskSysDevicePathGet(nullptr, sizeof(szDevPath)), -1);
+    EXPECT_EQ(DiskSysDevicePathGet(szDevPath, 0), -1);
+    EXPECT_EQ(DiskSysDevicePathGet(szDevPath, 5), -1);
+    EXPECT_EQ(DiskSysDevicePathGet(szDevPath, sizeof(szDevPath)), 0);
+
+    const std::vector<SyslogCapture::Entry> got = log.Take();
+    ASSERT_EQ(got.size(), 3u);
+    const std::string head = "disk_sys_device_path_get:";
+    const char *const tails[] = {
+        " out put szDevPath can not be NULL and path length can't be zero",
+        " out put szDevPath can not be NULL and path length can't be zero",
+        " buffer of 5 bytes is too small for the system device path",
+    };
+    for (size_t i = 0; i < got.size(); ++i) {
+        const std::string &t = got[i].text;
+        const std::string tail = tails[i];
+        EXPECT_EQ(got[i].priority, LOG_ERR) << t;
+        ASSERT_GT(t.size(), head.size() + tail.size()) << t;
+        EXPECT_EQ(t.substr(0, head.size()), head) << t;
+        EXPECT_EQ(t.substr(t.size() - tail.size()), tail) << t;
+        const std::string line = t.substr(head.size(), t.size() - head.size() - tail.size());
+        EXPECT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << t;
+    }
+}
 
 // ---- partition geometry ---------------------------------------------------
 

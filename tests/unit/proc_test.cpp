@@ -22,6 +22,8 @@
 
 #include "qlibc_err.h"
 #include "qlibc_proc.h"
+#include "sandbox.h"
+#include "syslog_capture.h"
 #include "test_util.h"
 
 namespace {
@@ -420,6 +422,112 @@ TEST(Proc, PlainForkChildHasDevNullOnStandardDescriptors)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(ErrStateUntouched());
+}
+
+TEST(Proc, FailedForksRecordWhereTheyFailed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to change user";
+    std::string err;
+    ASSERT_TRUE(sandbox::Enter(&err)) << err;
+    SyslogCapture log;
+    ASSERT_TRUE(log.Start(&err)) << err;
+    ASSERT_EQ(chmod("/dev/log", 0666), 0);
+
+    // A child that may start no process at all reports each call's result
+    // and the error state through a pipe: "name result code file".
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int status = InChild([&] {
+        close(fds[0]);
+        struct rlimit none {0, 0};
+        if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)
+            return 3;
+        FILE *out = fdopen(fds[1], "w");
+        if (out == nullptr)
+            return 4;
+        auto report = [&](const char *name, long result) {
+            fprintf(out, "%s %ld 0x%04X %s\n", name, result, QLIBCErrGet(),
+                    QLIBCErrFileGet() ? QLIBCErrFileGet() : "(null)");
+        };
+        MarkErrState();
+        report("forkex", QLIBCProcForkEx(0));
+        MarkErrState();
+        report("forkex_detach", QLIBCProcForkEx(QLIBC_PROC_DETACH));
+        MarkErrState();
+        report("execl", QLIBCProcExecl("/bin/true", 0xAB, nullptr));
+        MarkErrState();
+        report("exec", QLIBCExec("/bin/true", nullptr, nullptr, nullptr, nullptr));
+        MarkErrState();
+        report("fork", QLIBCProcFork());
+        MarkErrState();
+        const int before = dup(0);
+        close(before);
+        FILE *fp = QLIBCProcPopen("/bin/true", "r", nullptr);
+        report("popen", fp == nullptr ? -1 : 0);
+        // The pipe was closed: the lowest free descriptor is the same.
+        const int after = dup(0);
+        close(after);
+        fprintf(out, "popen_fds %d\n", after == before ? 0 : 1);
+        fclose(out);
+        return 0;
+    });
+    close(fds[1]);
+    FILE *in = fdopen(fds[0], "r");
+    ASSERT_NE(in, nullptr);
+    std::string text = ReadAll(in);
+    fclose(in);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(text,
+              "forkex -1 0x9700 proc_fork\n"
+              "forkex_detach -1 0x9700 proc_fork\n"
+              "execl -1 0x2A00 proc_execl\n"
+              "exec -1 0x2A00 proc_execl\n"
+              "fork -1 0x9700 proc_fork_close_io\n"
+              "popen -1 0x9700 proc_popen\n"
+              "popen_fds 0\n");
+
+    // Only the plain fork logs.
+    std::vector<SyslogCapture::Entry> got = log.Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].priority, LOG_ERR);
+    const std::string &t = got[0].text;
+    const std::string head = "proc_fork_close_io:";
+    const std::string tail = " fork error, errno=" + std::string(strerror(EAGAIN));
+    ASSERT_GT(t.size(), head.size() + tail.size()) << t;
+    EXPECT_EQ(t.substr(0, head.size()), head) << t;
+    EXPECT_EQ(t.substr(t.size() - tail.size()), tail) << t;
+    const std::string line = t.substr(head.size(), t.size() - head.size() - tail.size());
+    EXPECT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << t;
+}
+
+namespace {
+void TickHandler(int) {}
+}  // namespace
+
+TEST(Proc, WaitsOutlastSignalsThatInterruptThem)
+{
+    // A timer without SA_RESTART interrupts every wait for the slow child.
+    struct sigaction act {}, old {};
+    act.sa_handler = TickHandler;
+    sigemptyset(&act.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &act, &old), 0);
+    struct itimerval tick {};
+    tick.it_interval.tv_usec = 20 * 1000;
+    tick.it_value.tv_usec = 20 * 1000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &tick, nullptr), 0);
+
+    MarkErrState();
+    const int execl = QLIBCProcExecl("/bin/sh", 0, "-c", "sleep 0.3; exit 7", nullptr);
+    FILE *fp = QLIBCProcPopen("/bin/sh", "r", "-c", "sleep 0.3; exit 3", nullptr);
+    const int pclose = fp != nullptr ? QLIBCProcPclose(fp) : -2;
+
+    struct itimerval off {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(execl, 7);
+    EXPECT_EQ(pclose, 3 << 8);
     EXPECT_TRUE(ErrStateUntouched());
 }
 
