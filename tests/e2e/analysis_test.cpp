@@ -23,13 +23,7 @@ using bed::RunOptions;
 
 namespace {
 
-using Lines_t = std::vector<std::string>;
-using ArgList = std::vector<std::vector<std::string>>;
-
-const char kStart[] = "Start of the updater...";
-const char kNcq[] = "Disable NCQ done";
 const char kStartFlash[] = "==== Start flash update ====";
-const char kDiskUnreadable[] = "fail to read company in /tmpRoot//etc.defaults/qirainfo.conf";
 
 // Everything a run logs when the analysis ends it with `code`: the start,
 // the NCQ script of a network install, the analysis' own lines, its failure

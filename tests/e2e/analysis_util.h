@@ -17,6 +17,14 @@
 
 namespace analysis {
 
+using Lines_t = std::vector<std::string>;
+using ArgList = std::vector<std::vector<std::string>>;
+
+// Log texts that many of these tests expect.
+inline constexpr char kStart[] = "Start of the updater...";
+inline constexpr char kNcq[] = "Disable NCQ done";
+inline constexpr char kDiskUnreadable[] = "fail to read company in /tmpRoot//etc.defaults/qirainfo.conf";
+
 // The digits at `pos` of `text`; "" when there are none.
 inline std::string DigitsAt(const std::string &text, size_t pos)
 {

@@ -20,12 +20,6 @@ using bed::RunOptions;
 
 namespace {
 
-using Lines_t = std::vector<std::string>;
-using ArgList = std::vector<std::vector<std::string>>;
-
-const char kStart[] = "Start of the updater...";
-const char kNcq[] = "Disable NCQ done";
-const char kDiskUnreadable[] = "fail to read company in /tmpRoot//etc.defaults/qirainfo.conf";
 const char kMountFailed[] = "mount root partition failed. devPath=/dev/sda1, path=/tmpRoot";
 const char kMountFailedAt[] = "fail to mount root partition at /tmpRoot";
 // The -d directory: not the one the updater runs from.
