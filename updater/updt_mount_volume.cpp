@@ -24,24 +24,24 @@ bool AlreadyMounted(const char *szDevice, const char *szDir)
     return same;
 }
 
-}  // namespace
-
 // Shared by both mount functions: mkdir -p, the already-mounted test, mount.
-static int MountOn(const char *szDevice, const char *szDir, const char *szTypeOpt, const MountTexts &texts,
-                   int lineMkdir, int lineMounted, int lineFailed)
+// Their log lines name the line of the calling function.
+int MountOn(const char *szDevice, const char *szDir, const char *szTypeOpt, const MountTexts &texts, int line)
 {
+    if (szDevice == nullptr || szDir == nullptr)
+        return 255;
     char szCmd[1024];
     std::string dir = UPDTShellQuote(szDir);
     int ret = 255;
     if (UPDTFormatCommand(szCmd, sizeof(szCmd), "/bin/mkdir -p %s > /dev/null 2>&1", dir.c_str()))
         ret = UPDTExitStatus(system(szCmd));
     if (ret != 0) {
-        syslog(LOG_ERR, texts.szMkdirFailed, UPDT_SRC, lineMkdir, szDir);
+        syslog(LOG_ERR, texts.szMkdirFailed, UPDT_SRC, line, szDir);
         return ret;
     }
 
     if (AlreadyMounted(szDevice, szDir)) {
-        syslog(LOG_ERR, texts.szAlreadyMounted, UPDT_SRC, lineMounted, szDevice, szDir);
+        syslog(LOG_ERR, texts.szAlreadyMounted, UPDT_SRC, line, szDevice, szDir);
         return 0;
     }
 
@@ -51,9 +51,11 @@ static int MountOn(const char *szDevice, const char *szDir, const char *szTypeOp
                     : UPDTFormatCommand(szCmd, sizeof(szCmd), "/bin/mount %s %s", device.c_str(), dir.c_str());
     ret = fits ? UPDTExitStatus(system(szCmd)) : 255;
     if (ret != 0)
-        syslog(LOG_ERR, texts.szMountFailed, UPDT_SRC, lineFailed, szDevice, szDir);
+        syslog(LOG_ERR, texts.szMountFailed, UPDT_SRC, line, szDevice, szDir);
     return ret;
 }
+
+}  // namespace
 
 int UPDTMountVolume(const char *szDevice, const char *szDir, int fUbifs)
 {
@@ -62,7 +64,7 @@ int UPDTMountVolume(const char *szDevice, const char *szDir, int fUbifs)
         "%s:%d root [%s] is already mounted on [%s]",
         "%s:%d Fail to mount volume [%s] on [%s]",
     };
-    return MountOn(szDevice, szDir, fUbifs ? "-t ubifs" : "", texts, __LINE__, __LINE__, __LINE__);
+    return MountOn(szDevice, szDir, fUbifs ? "-t ubifs" : "", texts, __LINE__);
 }
 
 int UPDTMountRootPartition(const char *szDevice)
@@ -72,5 +74,5 @@ int UPDTMountRootPartition(const char *szDevice)
         "%s:%d already mounted. dev=%s, path=%s",
         "%s:%d mount root partition failed. devPath=%s, path=%s",
     };
-    return MountOn(szDevice, "/tmpRoot", nullptr, texts, __LINE__, __LINE__, __LINE__);
+    return MountOn(szDevice, "/tmpRoot", nullptr, texts, __LINE__);
 }
