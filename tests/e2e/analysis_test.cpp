@@ -265,8 +265,7 @@ TEST(Analysis, RaidSystemPartitionIsMeasuredOnMd0)
 TEST(Analysis, PassingAnalysisOutsideNetworkInstallMountsNothing)
 {
     Appliance app;
-    for (const char *tool : {"mkdir", "mount", "umount"})
-        Record(app, tool);
+    RecordMountTools(app);
     Patch().Build(app);
     app.Mkdir("/var/packages/Python");  // no package check outside a network install
     Result r = app.Run(RunOptions{});
@@ -289,8 +288,7 @@ TEST(Analysis, UbiRootVolumeSkipsTheSystemPartitionAndTheDisk)
     bed::Options o;
     o.net_install = true;
     Appliance app(o);
-    for (const char *tool : {"mkdir", "mount", "umount"})
-        Record(app, tool);
+    RecordMountTools(app);
     Patch().Build(app);
     app.SetPlatform(Platform(false, true));
     app.Write("/etc/sfdisk.table", "/dev/sda1 2048 2049 2 fd Linux raid autodetect\n");  // far too small
@@ -420,8 +418,7 @@ TEST(Analysis, NetworkInstallAppliesTheStrictRulesToTheSystemOnTheDisk)
     bed::Options o;
     o.net_install = true;
     Appliance app(o);
-    for (const char *tool : {"mkdir", "mount", "umount"})
-        Record(app, tool);
+    RecordMountTools(app);
     Patch().Build(app);
     const std::string build = "orgBuildNumber = 7000, newBuildNumber=7100";
     const std::vector<DiskCase> cases = {
@@ -524,8 +521,7 @@ TEST(Analysis, MountToolsKilledByASignalAreFailures)
     bed::Options o;
     o.net_install = true;
     Appliance app(o);
-    for (const char *tool : {"mkdir", "mount", "umount"})
-        Record(app, tool);
+    RecordMountTools(app);
     Patch().Build(app);
     SetDiskSystem(app, kSystemVersion, "qira_x86_qn300");
     const std::string build = "orgBuildNumber = 7000, newBuildNumber=7100";
@@ -571,8 +567,7 @@ TEST(Analysis, AlreadyMountedTmpRootIsUsedWithoutAMountCommand)
     bed::Options o;
     o.net_install = true;
     Appliance app(o);
-    for (const char *tool : {"mkdir", "mount", "umount"})
-        Record(app, tool);
+    RecordMountTools(app);
     Patch().Build(app);
     {
         // The mount table lists /dev/sda1 on /tmpRoot, holding a system

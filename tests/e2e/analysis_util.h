@@ -82,6 +82,13 @@ inline void Record(bed::Appliance &app, const std::string &name)
               0755);
 }
 
+// Recorders in front of the three tools the mount functions run.
+inline void RecordMountTools(bed::Appliance &app)
+{
+    for (const char *tool : {"mkdir", "mount", "umount"})
+        Record(app, tool);
+}
+
 // Makes every later call of a recorded program end as a signal sent to its
 // process group ends it: the program and the shell that system() started for
 // it both die by `sig` (a program killed alone leaves its shell to exit with

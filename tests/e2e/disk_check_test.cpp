@@ -30,8 +30,7 @@ std::unique_ptr<Appliance> NetInstall(bed::Options o = {})
 {
     o.net_install = true;
     auto app = std::make_unique<Appliance>(o);
-    for (const char *tool : {"mkdir", "mount", "umount"})
-        Record(*app, tool);
+    RecordMountTools(*app);
     return app;
 }
 
