@@ -36,6 +36,11 @@ void QLIBCErrReserved3(void);
 // file defines kQlibcSource) and the line of the call.
 #define QLIBC_ERR_RECORD(code) QLIBCErrSet((code), kQlibcSource, __LINE__)
 
+// One log line of the library: "<source>:<line> " and the message, after the
+// same pattern; the message stays a literal at the call site. Needs
+// <syslog.h>.
+#define QLIBC_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, kQlibcSource, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
 // Empties the file at `path`; 0, or -1 when it cannot be opened or closed.
 int QLIBCErrorLogClear(const char *path);
 // Appends `text` and a line end to `path`, forced to the disk; 0 or -1.

@@ -9,15 +9,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "qlibc.h"
 #include "updater.h"
-#include "updt_analyze.h"
-#include "updt_execute.h"
-#include "updt_progress.h"
+#include "updt_analysis.h"
+#include "updt_shell.h"
+#include "updt_report.h"
 #include "updt_version.h"
 
 namespace {
@@ -84,9 +83,9 @@ void DisableNcq(void)
 {
     if (access(kNcqScript, F_OK) != 0)
         return;
-    int status = system(kNcqScript);
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        syslog(LOG_ERR, "%s:%d Disable NCQ done", UPDT_SRC, __LINE__);
+    char szCmd[1024];
+    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "%s", kNcqScript) && UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS) == 0)
+        UPDT_LOG(LOG_ERR, "Disable NCQ done");
 }
 
 // -d: checks the system installed on the disk against the VERSION file in the

@@ -2,8 +2,14 @@
 #ifndef UPDATER_H
 #define UPDATER_H
 
+#include <syslog.h>
+
 // Every log line of the updater names this source file.
 #define UPDT_SRC "updater.c"
+
+// One log line of the updater: "updater.c:<line> " and the message. The
+// message stays a literal at the call site.
+#define UPDT_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, UPDT_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 extern char gszUpgradeDir[32];
 extern char gszPatchDir[256];

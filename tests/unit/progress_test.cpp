@@ -10,7 +10,7 @@
 
 #include "sandbox.h"
 #include "test_util.h"
-#include "updt_progress.h"
+#include "updt_report.h"
 
 namespace {
 

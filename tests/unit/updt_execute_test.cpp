@@ -14,7 +14,7 @@
 #include "sandbox.h"
 #include "syslog_capture.h"
 #include "test_util.h"
-#include "updt_execute.h"
+#include "updt_shell.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "sandbox.h"
 #include "syslog_capture.h"
 #include "test_util.h"
-#include "updt_progress.h"
+#include "updt_report.h"
 #include "updt_version.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "updt_progress.h"
+#include "updt_report.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Writes "key=\"value\"" over the start of the message file (no caller in the run).
 #include <cstdio>
 
-#include "updt_progress.h"
+#include "updt_report.h"
 
 int UPDTSetMessage(const char *szKey, const char *szValue)
 {

@@ -1,7 +1,7 @@
 // The exit status of a command run with system().
 #include <sys/wait.h>
 
-#include "updt_execute.h"
+#include "updt_shell.h"
 
 int UPDTExitStatus(int status)
 {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qlibc_err.h"
-#include "updt_progress.h"
+#include "updt_report.h"
 
 void UPDTLogAppend(const char *szText)
 {

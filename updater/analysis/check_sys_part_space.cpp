@@ -7,7 +7,7 @@
 
 #include "qlibc.h"
 #include "updater.h"
-#include "updt_analyze.h"
+#include "updt_analysis.h"
 
 int UPDTCheckSysPartSpace(int64_t llExtractSizeKB)
 {

@@ -1,6 +1,6 @@
 // Progress file, message file and update log.
-#ifndef UPDT_PROGRESS_H
-#define UPDT_PROGRESS_H
+#ifndef UPDT_REPORT_H
+#define UPDT_REPORT_H
 
 #define UPDT_PROGRESS_FILE "/tmp/update.progress"
 #define UPDT_MESSAGE_FILE "/tmp/update.message"

@@ -1,11 +1,10 @@
 // Mounts a device on a directory unless it is already mounted there.
-#include <cstdlib>
 #include <cstring>
 #include <syslog.h>
 
 #include "qlibc_fs.h"
 #include "updater.h"
-#include "updt_execute.h"
+#include "updt_shell.h"
 
 namespace {
 
@@ -26,15 +25,14 @@ bool AlreadyMounted(const char *szDevice, const char *szDir)
 
 // Shared by both mount functions: mkdir -p, the already-mounted test, mount.
 // Their log lines name the line of the calling function.
-int MountOn(const char *szDevice, const char *szDir, const char *szTypeOpt, const MountTexts &texts, int line)
+int MountOn(const char *szDevice, const char *szDir, bool fUbifs, bool fPlain, const MountTexts &texts, int line)
 {
     if (szDevice == nullptr || szDir == nullptr)
         return 255;
     char szCmd[1024];
-    std::string dir = UPDTShellQuote(szDir);
     int ret = 255;
-    if (UPDTFormatCommand(szCmd, sizeof(szCmd), "/bin/mkdir -p %s > /dev/null 2>&1", dir.c_str()))
-        ret = UPDTExitStatus(system(szCmd));
+    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mkdir -p %s > /dev/null 2>&1", szDir))
+        ret = UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS);
     if (ret != 0) {
         syslog(LOG_ERR, texts.szMkdirFailed, UPDT_SRC, line, szDir);
         return ret;
@@ -45,11 +43,11 @@ int MountOn(const char *szDevice, const char *szDir, const char *szTypeOpt, cons
         return 0;
     }
 
-    std::string device = UPDTShellQuote(szDevice);
-    bool fits = szTypeOpt != nullptr
-                    ? UPDTFormatCommand(szCmd, sizeof(szCmd), "/bin/mount %s %s %s", szTypeOpt, device.c_str(), dir.c_str())
-                    : UPDTFormatCommand(szCmd, sizeof(szCmd), "/bin/mount %s %s", device.c_str(), dir.c_str());
-    ret = fits ? UPDTExitStatus(system(szCmd)) : 255;
+    // Without a type the command keeps the two blanks after "mount".
+    bool fits = fUbifs ? UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mount -t ubifs %s %s", szDevice, szDir)
+                : fPlain ? UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mount %s %s", szDevice, szDir)
+                         : UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mount  %s %s", szDevice, szDir);
+    ret = fits ? UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS) : 255;
     if (ret != 0)
         syslog(LOG_ERR, texts.szMountFailed, UPDT_SRC, line, szDevice, szDir);
     return ret;
@@ -64,7 +62,7 @@ int UPDTMountVolume(const char *szDevice, const char *szDir, int fUbifs)
         "%s:%d root [%s] is already mounted on [%s]",
         "%s:%d Fail to mount volume [%s] on [%s]",
     };
-    return MountOn(szDevice, szDir, fUbifs ? "-t ubifs" : "", texts, __LINE__);
+    return MountOn(szDevice, szDir, fUbifs != 0, false, texts, __LINE__);
 }
 
 int UPDTMountRootPartition(const char *szDevice)
@@ -74,5 +72,5 @@ int UPDTMountRootPartition(const char *szDevice)
         "%s:%d already mounted. dev=%s, path=%s",
         "%s:%d mount root partition failed. devPath=%s, path=%s",
     };
-    return MountOn(szDevice, "/tmpRoot", nullptr, texts, __LINE__);
+    return MountOn(szDevice, "/tmpRoot", false, true, texts, __LINE__);
 }

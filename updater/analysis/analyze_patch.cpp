@@ -4,9 +4,9 @@
 
 #include "qlibc.h"
 #include "updater.h"
-#include "updt_analyze.h"
-#include "updt_execute.h"
-#include "updt_progress.h"
+#include "updt_analysis.h"
+#include "updt_shell.h"
+#include "updt_report.h"
 
 int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
 {

@@ -5,8 +5,8 @@
 
 #include "qlibc.h"
 #include "updater.h"
-#include "updt_analyze.h"
-#include "updt_progress.h"
+#include "updt_analysis.h"
+#include "updt_report.h"
 
 int CheckPackageSize(const UPDT_PATCH_VERSION *pPatch)
 {

@@ -4,7 +4,7 @@
 
 #include "qlibc_keyvalue.h"
 #include "updater.h"
-#include "updt_progress.h"
+#include "updt_report.h"
 #include "updt_version.h"
 
 int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPatch, int fNetInstall, int fStrict,

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "qlibc_err.h"
-#include "updt_progress.h"
+#include "updt_report.h"
 
 void UPDTLogRotate(void)
 {

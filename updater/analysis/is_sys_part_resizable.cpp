@@ -3,7 +3,7 @@
 
 #include "qlibc.h"
 #include "updater.h"
-#include "updt_analyze.h"
+#include "updt_analysis.h"
 
 int UPDTIsSysPartResizable(uint64_t ullSectors)
 {

@@ -1,7 +1,7 @@
 // Quoting of one shell word.
 #include <cstring>
 
-#include "updt_execute.h"
+#include "updt_shell.h"
 
 std::string UPDTShellQuote(std::string_view text)
 {

@@ -1,6 +1,6 @@
 // Pre-update analysis and the space checks it uses.
-#ifndef UPDT_ANALYZE_H
-#define UPDT_ANALYZE_H
+#ifndef UPDT_ANALYSIS_H
+#define UPDT_ANALYSIS_H
 
 #include <cstdint>
 

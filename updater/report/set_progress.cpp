@@ -1,7 +1,7 @@
 // Progress file: stage letter and value, e.g. "P:40:      ".
 #include <cstdio>
 
-#include "updt_progress.h"
+#include "updt_report.h"
 
 int UPDTSetProgress(char stage, int value)
 {

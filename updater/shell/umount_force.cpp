@@ -1,0 +1,10 @@
+// Forced unmount of a directory; the exit status of umount.
+#include "updt_shell.h"
+
+int UPDTUmountForce(const char *szDir)
+{
+    char szCmd[1024];
+    if (!UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/umount -f %s", szDir))
+        return 255;
+    return UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS);
+}
