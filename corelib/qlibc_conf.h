@@ -8,9 +8,9 @@ int QLIBCConfKeyIsYes(const char *szKey);
 
 // The flags below are read at their first call and then kept for the life
 // of the process; a failed read counts as no.
-int QLIBCConfIsKelvarn(void);          // "kelvarn"
-int QLIBCConfSupportUart2(void);       // "supportuart2"
-int QLIBCConfSupportRaid(void);        // "supportraid", through /bin/get_key_value
-int QLIBCConfSupportUbifsVolume(void); // "support_ubifs_volume", through /bin/get_key_value
+int QLIBCConfIsKelvarn(void);           // "kelvarn"
+int QLIBCConfSupportUart2(void);        // "supportuart2"
+int QLIBCConfSupportRaid(void);         // "supportraid", through /bin/get_key_value
+int QLIBCConfSupportUbifsVolume(void);  // "support_ubifs_volume", through /bin/get_key_value
 
 #endif

@@ -10,12 +10,12 @@
 
 // One mounted file system (one zero-filled heap block; free with FSInfoFree).
 typedef struct {
-    char szMountPath[256];    // the mount path as the caller spelled it
-    char szDevice[256];       // the mounted device or source
-    uint64_t ullAvailSize;    // bytes available to unprivileged users
-    uint64_t ullTotalSize;    // total bytes
-    int iState;               // FS_STATE_RW or FS_STATE_RO
-    int iFSType;              // FS_TYPE_*
+    char szMountPath[256];  // the mount path as the caller spelled it
+    char szDevice[256];     // the mounted device or source
+    uint64_t ullAvailSize;  // bytes available to unprivileged users
+    uint64_t ullTotalSize;  // total bytes
+    int iState;             // FS_STATE_RW or FS_STATE_RO
+    int iFSType;            // FS_TYPE_*
     uint64_t ullFreeInodes;
     uint64_t ullTotalInodes;
 } FS_INFO;
@@ -28,11 +28,11 @@ enum {
 // File-system type codes of FS_INFO.iFSType.
 enum {
     FS_TYPE_FAT = 0,
-    FS_TYPE_EXT3 = 1,         // ext2/ext3 family, NFS, tmpfs
+    FS_TYPE_EXT3 = 1,  // ext2/ext3 family, NFS, tmpfs
     FS_TYPE_EXT4 = 2,
     FS_TYPE_BTRFS = 3,
     FS_TYPE_ZFS = 4,
-    FS_TYPE_NTFS = 5,         // NTFS, FUSE
+    FS_TYPE_NTFS = 5,  // NTFS, FUSE
     FS_TYPE_CIFS = 6,
     FS_TYPE_HFSPLUS = 7,
     FS_TYPE_ISO9660 = 8,
@@ -47,17 +47,17 @@ enum {
     FS_PATH_FILTER_RO = 0x2,  // mounts whose options begin with "ro"
 };
 typedef struct {
-    const char *prefix;       // null: every mount point
-    int flags;                // 0: every mount, else FS_PATH_FILTER_* bits
+    const char *prefix;  // null: every mount point
+    int flags;           // 0: every mount, else FS_PATH_FILTER_* bits
 } FS_PATH_FILTER;
 
 // Volume type codes, one bit each.
 enum {
-    VOLUME_TYPE_INTERNAL = 0x1,   // "/volume"
-    VOLUME_TYPE_X = 0x2,          // "/volumeX"
-    VOLUME_TYPE_USB = 0x4,        // "/volumeUSB"
-    VOLUME_TYPE_SATA = 0x8,       // "/volumeSATA"
-    VOLUME_TYPE_GLUSTER = 0x40,   // "/volumeGluster"
+    VOLUME_TYPE_INTERNAL = 0x1,  // "/volume"
+    VOLUME_TYPE_X = 0x2,         // "/volumeX"
+    VOLUME_TYPE_USB = 0x4,       // "/volumeUSB"
+    VOLUME_TYPE_SATA = 0x8,      // "/volumeSATA"
+    VOLUME_TYPE_GLUSTER = 0x40,  // "/volumeGluster"
 };
 
 typedef struct {
@@ -92,7 +92,6 @@ int VolumePathRootGet(const char *szPath, VOLUME_ROOT_INFO *pInfo);
 int DiskSysDevicePathGet(char *szDevPath, size_t cbDevPath);
 // Sector count of partition iPartNo of szDisk ("sda" or "/dev/sda") as
 // "/sbin/sfdisk" lists it, with its start sector and type id; -1 on failure.
-int64_t RCPartitionConfigs(int iPartNo, const char *szDisk, uint64_t *pullStartSector,
-                           uint32_t *puiPartType);
+int64_t RCPartitionConfigs(int iPartNo, const char *szDisk, uint64_t *pullStartSector, uint32_t *puiPartType);
 
 #endif

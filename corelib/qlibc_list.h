@@ -15,7 +15,9 @@ enum {
 };
 
 // Smallest block QLIBCListAlloc hands out, in bytes.
-enum { QLIBC_LIST_MIN_SIZE = 512 };
+enum {
+    QLIBC_LIST_MIN_SIZE = 512
+};
 
 typedef struct _tag_QLIBC_LIST_ {
     int size;       // bytes of the whole block

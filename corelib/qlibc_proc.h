@@ -24,16 +24,16 @@ enum {
 
 // One stream opened by the popen operations and not yet closed.
 typedef struct POPEN_ENTRY {
-    FILE *pStream;             // the caller's end of the pipe
-    pid_t pid;                 // the child
-    struct POPEN_ENTRY *pNext; // older entries
+    FILE *pStream;              // the caller's end of the pipe
+    pid_t pid;                  // the child
+    struct POPEN_ENTRY *pNext;  // older entries
 } POPEN_ENTRY;
 
 // One lock file of the appliance, as the child set-up closes them.
 typedef struct QLIBC_LOCK_ENTRY {
-    FILE *pStream;      // null when the lock file is not open
-    const char *szPath; // empty in the end entry
-    int bit;            // single-bit mask; 0 in the end entry
+    FILE *pStream;       // null when the lock file is not open
+    const char *szPath;  // empty in the end entry
+    int bit;             // single-bit mask; 0 in the end entry
     int fHeld;
     int count;
 } QLIBC_LOCK_ENTRY;
@@ -55,8 +55,7 @@ int QLIBCProcExecl(const char *szPath, int flags, ...);
 
 // QLIBCProcExecl of `szPath` with flags 0xBB and up to four arguments (a
 // null one ends the list).
-int QLIBCExec(const char *szPath, const char *szArg1, const char *szArg2,
-              const char *szArg3, const char *szArg4);
+int QLIBCExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3, const char *szArg4);
 
 // fork() whose child has /dev/null on descriptors 0 to 2.
 pid_t QLIBCProcFork(void);

@@ -8,7 +8,9 @@
 
 // The library's collation and case-mapping locale; empty names ICU's root
 // locale. Nothing in the system writes it.
-enum { QLIBC_UNICODE_LOCALE_SIZE = 64 };
+enum {
+    QLIBC_UNICODE_LOCALE_SIZE = 64
+};
 extern char gszQlibcUnicodeLocale[QLIBC_UNICODE_LOCALE_SIZE];
 
 // -1 when a sorts before b, 0 when equal, 1 when after; -2 on any failure.

@@ -29,7 +29,11 @@ const char kQirapkg[] = "/usr/qira/bin/qirapkg";
 
 // How a run ends. The plain end returns to the saved directory and reports;
 // success first removes the backup directory; the report alone only reports.
-enum class RunEnd { Plain, Success, ReportAlone };
+enum class RunEnd {
+    Plain,
+    Success,
+    ReportAlone
+};
 
 struct RunState {
     int fX = 0;
@@ -49,7 +53,8 @@ void BannerPrint(void)
 void UsagePrint(void)
 {
     BannerPrint();
-    puts("updater [-h] [[-g][-v vol][-x]] [[-c rootfs_ready|volume_ready|share_ready][-t upgrade|migrate|restore][-p version file]] [-d vol]");
+    puts("updater [-h] [[-g][-v vol][-x]] [[-c rootfs_ready|volume_ready|share_ready][-t upgrade|migrate|restore][-p "
+         "version file]] [-d vol]");
     puts(" -g: for group update");
     puts(" -c: Do configuration upgrade, give bootup event");
     puts(" -t: Do configuration upgrade, give upgrade type");
@@ -236,18 +241,10 @@ int main(int argc, char **argv)
     int opt;
     while ((opt = getopt(argc, argv, "hgxsv:r:d:")) != -1) {
         switch (opt) {
-        case 'h':
-            UsagePrint();
-            return 0;
-        case 'g':
-            gfGroupUpdate = 1;
-            break;
-        case 'x':
-            run.fX = 1;
-            break;
-        case 's':
-            run.fS = 1;
-            break;
+        case 'h': UsagePrint(); return 0;
+        case 'g': gfGroupUpdate = 1; break;
+        case 'x': run.fX = 1; break;
+        case 's': run.fS = 1; break;
         case 'v':
         case 'r':
         case 'd':
@@ -276,7 +273,8 @@ int main(int argc, char **argv)
 
     run.fdSaved = open(".", O_RDONLY | O_CLOEXEC);
     if (run.fdSaved < 0) {
-        syslog(LOG_ERR, "%s:%d fail to open current directory. errno=%d, %s", UPDT_SRC, __LINE__, errno, strerror(errno));
+        syslog(LOG_ERR, "%s:%d fail to open current directory. errno=%d, %s", UPDT_SRC, __LINE__, errno,
+               strerror(errno));
         return EndRun(run, RunEnd::ReportAlone, 1, 'A');
     }
 
@@ -290,7 +288,8 @@ int main(int argc, char **argv)
         return EndRun(run, RunEnd::Plain, 3, 'A');
     }
     if (getcwd(gszPatchDir, sizeof(gszPatchDir)) == nullptr) {
-        syslog(LOG_ERR, "%s:%d fail to get current directory, errno = %d, %s", UPDT_SRC, __LINE__, errno, strerror(errno));
+        syslog(LOG_ERR, "%s:%d fail to get current directory, errno = %d, %s", UPDT_SRC, __LINE__, errno,
+               strerror(errno));
         return EndRun(run, RunEnd::Plain, 3, 'A');
     }
 

@@ -11,7 +11,7 @@ int CheckPackageSize(const UPDT_PATCH_VERSION *pPatch);
 int UPDTCheckSysPartSpace(int64_t llExtractSizeKB);
 int UPDTIsSysPartResizable(uint64_t ullSectors);
 
-#define UPDT_MSG_SYS_VOLUME_INSUFFICIENT \
+#define UPDT_MSG_SYS_VOLUME_INSUFFICIENT                                                                               \
     "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory default."
 
 #endif

@@ -22,15 +22,14 @@ std::string UPDTShellQuote(std::string_view text);
 // d i u x X o c s and %% with flags, digits for width and precision and the
 // length modifiers hh h l ll z j t. false, with an empty szCmd, when the text
 // does not fit in cbCmd bytes or the format holds anything else.
-bool UPDTComposeCommand(char *szCmd, size_t cbCmd, const char *szFormat, ...)
-    __attribute__((format(printf, 3, 4)));
+bool UPDTComposeCommand(char *szCmd, size_t cbCmd, const char *szFormat, ...) __attribute__((format(printf, 3, 4)));
 
 // How a step judges the status that system() returned. Under every test a
 // command ended by a signal fails, and so does a shell that cannot start.
 enum UPDT_CMD_TEST {
-    UPDT_TEST_EXIT_STATUS,   // the exit status is 0
-    UPDT_TEST_WHOLE_STATUS,  // the whole status is 0
-    UPDT_TEST_SHELL_STARTED, // the shell started, whatever the command's exit status
+    UPDT_TEST_EXIT_STATUS,    // the exit status is 0
+    UPDT_TEST_WHOLE_STATUS,   // the whole status is 0
+    UPDT_TEST_SHELL_STARTED,  // the shell started, whatever the command's exit status
 };
 
 // The exit status of what system() returned: 255 when the shell could not be

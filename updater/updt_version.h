@@ -38,8 +38,8 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr);
 // 0, or -1 with the error number 9 (no `unique`) or 7 in *err.
 int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION *pPatch, int *pErr);
 // 0 when the patch may go over the system, or -1 with 13, 20 or 10 in *err.
-int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPatch, int fNetInstall,
-                     int fStrict, int *pErr);
+int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPatch, int fNetInstall, int fStrict,
+                     int *pErr);
 // 1 when a is the higher version, -1 when b is, 0 when equal or one is missing.
 int UPDTCompareVersionString(const char *a, const char *b);
 

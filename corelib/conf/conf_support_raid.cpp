@@ -20,10 +20,8 @@ int QLIBCConfSupportRaid(void)
         return gfRaid;
     gfRaidDone = 1;
     char szCmd[128];
-    snprintf(szCmd, sizeof szCmd, "%s %s %s", "/bin/get_key_value", "/etc.defaults/qirainfo.conf",
-             "supportraid");
-    FILE *fp = QLIBCProcPopen("/bin/get_key_value", "r", "/etc.defaults/qirainfo.conf",
-                              "supportraid", nullptr);
+    snprintf(szCmd, sizeof szCmd, "%s %s %s", "/bin/get_key_value", "/etc.defaults/qirainfo.conf", "supportraid");
+    FILE *fp = QLIBCProcPopen("/bin/get_key_value", "r", "/etc.defaults/qirainfo.conf", "supportraid", nullptr);
     if (fp == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to popen cmd = '%s', errno=%m", kQlibcSource, __LINE__, szCmd);
         return gfRaid;

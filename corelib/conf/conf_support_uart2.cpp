@@ -15,8 +15,7 @@ int QLIBCConfSupportUart2(void)
         return gfUart2;
     gfUart2Done = 1;
     char szValue[512] = {};
-    if (QLIBCFileGetKeyValue("/etc.defaults/qirainfo.conf", "supportuart2", szValue,
-                             sizeof szValue, 0) > 0 &&
+    if (QLIBCFileGetKeyValue("/etc.defaults/qirainfo.conf", "supportuart2", szValue, sizeof szValue, 0) > 0 &&
         strcmp(szValue, "yes") == 0)
         gfUart2 = 1;
     return gfUart2;

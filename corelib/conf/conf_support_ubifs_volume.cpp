@@ -16,8 +16,8 @@ int QLIBCConfSupportUbifsVolume(void)
     if (gfUbifsDone)
         return gfUbifs;
     gfUbifsDone = 1;
-    FILE *fp = QLIBCProcPopen("/bin/get_key_value", "r", "/etc.defaults/qirainfo.conf",
-                              "support_ubifs_volume", nullptr);
+    FILE *fp =
+        QLIBCProcPopen("/bin/get_key_value", "r", "/etc.defaults/qirainfo.conf", "support_ubifs_volume", nullptr);
     if (fp == nullptr)
         return gfUbifs;
     char szLine[128] = {};

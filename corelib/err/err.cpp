@@ -19,9 +19,18 @@ void QLIBCErrCodeSet(int code)
     QLIBCErrSet(code, nullptr, 0);
 }
 
-int QLIBCErrGet(void) { return gErrCode; }
-const char *QLIBCErrFileGet(void) { return gErrFile; }
-int QLIBCErrLineGet(void) { return gErrLine; }
+int QLIBCErrGet(void)
+{
+    return gErrCode;
+}
+const char *QLIBCErrFileGet(void)
+{
+    return gErrFile;
+}
+int QLIBCErrLineGet(void)
+{
+    return gErrLine;
+}
 
 void QLIBCErrReserved1(void) {}
 void QLIBCErrReserved2(void) {}

@@ -41,31 +41,20 @@ int FSTypeCode(const char *szMountType, uint32_t uMagic)
     if (strcmp(szMountType, "fuse.glusterfs") == 0)
         return FS_TYPE_GLUSTERFS;
     switch (uMagic) {
-    case 0x4D44u:
-        return FS_TYPE_FAT;
+    case 0x4D44u: return FS_TYPE_FAT;
     case 0xEF53u:
     case 0x6969u:
-    case 0x01021994u:
-        return FS_TYPE_EXT3;
-    case 0x9123683Eu:
-        return FS_TYPE_BTRFS;
-    case 0x2FC12FC1u:
-        return FS_TYPE_ZFS;
+    case 0x01021994u: return FS_TYPE_EXT3;
+    case 0x9123683Eu: return FS_TYPE_BTRFS;
+    case 0x2FC12FC1u: return FS_TYPE_ZFS;
     case 0x5346544Eu:
-    case 0x65735546u:
-        return FS_TYPE_NTFS;
-    case 0xFF534D42u:
-        return FS_TYPE_CIFS;
-    case 0x482Bu:
-        return FS_TYPE_HFSPLUS;
-    case 0x9660u:
-        return FS_TYPE_ISO9660;
-    case 0x15013346u:
-        return FS_TYPE_UDF;
-    case 0x24051905u:
-        return FS_TYPE_UBIFS;
-    default:
-        return -1;
+    case 0x65735546u: return FS_TYPE_NTFS;
+    case 0xFF534D42u: return FS_TYPE_CIFS;
+    case 0x482Bu: return FS_TYPE_HFSPLUS;
+    case 0x9660u: return FS_TYPE_ISO9660;
+    case 0x15013346u: return FS_TYPE_UDF;
+    case 0x24051905u: return FS_TYPE_UBIFS;
+    default: return -1;
     }
 }
 
@@ -139,9 +128,8 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
         CopyCut(pInfo->szMountPath, szPath);
         CopyCut(pInfo->szDevice, entry.mnt_fsname);
         const char *szOpts = entry.mnt_opts;
-        pInfo->iState = (strncmp(szOpts, "ro", 2) == 0 || strstr(szOpts, "corrupt") != nullptr)
-                            ? FS_STATE_RO
-                            : FS_STATE_RW;
+        pInfo->iState =
+            (strncmp(szOpts, "ro", 2) == 0 || strstr(szOpts, "corrupt") != nullptr) ? FS_STATE_RO : FS_STATE_RW;
 
         // The whole path, not the record's copy, which a long path overflows.
         struct statfs st {};

@@ -13,8 +13,7 @@ bool Listed(const FS_PATH_FILTER *pFilter, const struct mntent &entry)
 {
     if (pFilter == nullptr)
         return true;
-    if (pFilter->prefix != nullptr &&
-        strncmp(entry.mnt_dir, pFilter->prefix, strlen(pFilter->prefix)) != 0)
+    if (pFilter->prefix != nullptr && strncmp(entry.mnt_dir, pFilter->prefix, strlen(pFilter->prefix)) != 0)
         return false;
     if (pFilter->flags == 0)
         return true;

@@ -51,8 +51,7 @@ bool FieldNumber(const char *field, size_t len, int base, unsigned long long &va
 
 }  // namespace
 
-int64_t RCPartitionConfigs(int iPartNo, const char *szDisk, uint64_t *pullStartSector,
-                           uint32_t *puiPartType)
+int64_t RCPartitionConfigs(int iPartNo, const char *szDisk, uint64_t *pullStartSector, uint32_t *puiPartType)
 {
     if (szDisk == nullptr || iPartNo < 1)
         return -1;
@@ -66,8 +65,7 @@ int64_t RCPartitionConfigs(int iPartNo, const char *szDisk, uint64_t *pullStartS
     if (len < 0 || static_cast<size_t>(len) >= sizeof(szDevPath))
         return -1;
 
-    FILE *fp = QLIBCProcPopen("/sbin/sfdisk", "r", "-l", "-uS", szPartOpt, szDevPath,
-                              static_cast<char *>(nullptr));
+    FILE *fp = QLIBCProcPopen("/sbin/sfdisk", "r", "-l", "-uS", szPartOpt, szDevPath, static_cast<char *>(nullptr));
     if (fp == nullptr)
         return -1;
     int64_t llSectors = -1;

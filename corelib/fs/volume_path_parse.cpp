@@ -31,10 +31,8 @@ int VolumePathParse(const char *szPath, VOLUME_PATH_INFO *pInfo)
     };
     // "/volume" last: it begins every other prefix.
     static const Prefix kPrefixes[] = {
-        {"/volumeX", VOLUME_TYPE_X},
-        {"/volumeUSB", VOLUME_TYPE_USB},
-        {"/volumeSATA", VOLUME_TYPE_SATA},
-        {"/volumeGluster", VOLUME_TYPE_GLUSTER},
+        {"/volumeX", VOLUME_TYPE_X},       {"/volumeUSB", VOLUME_TYPE_USB},
+        {"/volumeSATA", VOLUME_TYPE_SATA}, {"/volumeGluster", VOLUME_TYPE_GLUSTER},
         {"/volume", VOLUME_TYPE_INTERNAL},
     };
     const Prefix *found = nullptr;
@@ -100,8 +98,7 @@ int VolumePathRootGet(const char *szPath, VOLUME_ROOT_INFO *pInfo)
         pInfo->type = VOLUME_TYPE_USB;
         return 0;
     }
-    if (sscanf(szPath, "/volumeUSB%d/%4095[^/]*/%*s", &v, szComponent) == 2 &&
-        strcmp(szComponent, "usbshare") == 0) {
+    if (sscanf(szPath, "/volumeUSB%d/%4095[^/]*/%*s", &v, szComponent) == 2 && strcmp(szComponent, "usbshare") == 0) {
         snprintf(root, cbRoot, "%s%d/%s", "/volumeUSB", v, "usbshare");
         pInfo->type = VOLUME_TYPE_USB;
         return 0;
@@ -111,14 +108,12 @@ int VolumePathRootGet(const char *szPath, VOLUME_ROOT_INFO *pInfo)
         pInfo->type = VOLUME_TYPE_SATA;
         return 0;
     }
-    if (sscanf(szPath, "/volumeSATA%d/%4095[^/]*/%*s", &v, szComponent) == 2 &&
-        strcmp(szComponent, "satashare") == 0) {
+    if (sscanf(szPath, "/volumeSATA%d/%4095[^/]*/%*s", &v, szComponent) == 2 && strcmp(szComponent, "satashare") == 0) {
         snprintf(root, cbRoot, "%s%d/%s", "/volumeSATA", v, "satashare");
         pInfo->type = VOLUME_TYPE_SATA;
         return 0;
     }
-    if (sscanf(szPath, "/volumeSATA/satashare%d-%d/%*s", &a, &b) == 2 &&
-        StartsWith(szPath, "/volumeSATA/satashare")) {
+    if (sscanf(szPath, "/volumeSATA/satashare%d-%d/%*s", &a, &b) == 2 && StartsWith(szPath, "/volumeSATA/satashare")) {
         snprintf(root, cbRoot, "%s/%s%d-%d", "/volumeSATA", "satashare", a, b);
         pInfo->type = VOLUME_TYPE_SATA;
         return 0;

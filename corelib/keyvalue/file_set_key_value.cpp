@@ -172,8 +172,7 @@ int QLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
         return -1;
     }
     if (!fMatched) {
-        if ((fAnyLine && !fEndsWithLf && fputc('\n', tmp.fp) == EOF) ||
-            fprintf(tmp.fp, szFormat, szKey, szValue) < 0) {
+        if ((fAnyLine && !fEndsWithLf && fputc('\n', tmp.fp) == EOF) || fprintf(tmp.fp, szFormat, szKey, szValue) < 0) {
             QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
             return -1;
         }

@@ -42,8 +42,14 @@ bool ParseMode(const char *szMode, PopenMode *mode)
         case 'r': mode->read = true; break;
         case 'w': mode->write = true; break;
         case 'e': mode->keepCloexec = true; break;
-        case 'B': mode->outToPipe = true; mode->errToPipe = true; break;
-        case 'E': mode->outToPipe = false; mode->errToPipe = true; break;
+        case 'B':
+            mode->outToPipe = true;
+            mode->errToPipe = true;
+            break;
+        case 'E':
+            mode->outToPipe = false;
+            mode->errToPipe = true;
+            break;
         default: return false;
         }
     }

@@ -78,11 +78,8 @@ int QLIBCUnicodeUTF8StrCaseCmp(const char *a, const char *b)
     if (!upperB)
         return -2;
     switch (ucol_strcoll(pCollator, upperA.get(), -1, upperB.get(), -1)) {
-    case UCOL_LESS:
-        return -1;
-    case UCOL_EQUAL:
-        return 0;
-    default:
-        return 1;
+    case UCOL_LESS: return -1;
+    case UCOL_EQUAL: return 0;
+    default: return 1;
     }
 }

@@ -436,8 +436,7 @@ std::string Result::Describe() const
 
 std::vector<Device> DefaultDevices(bool raid)
 {
-    std::string zimage = "old kernel image\n", rd = "old ramdisk image\n",
-                grub = "old grub checksum\n";
+    std::string zimage = "old kernel image\n", rd = "old ramdisk image\n", grub = "old grub checksum\n";
     Device boot1{"qiraboot1", "ext2", 8, {}};
     boot1.files["EFI/boot/bootx64.efi"] = "old boot loader\n";
     boot1.files["GRUB_VER"] = "GRUB_VERSION=\"3\"\n";
@@ -446,11 +445,10 @@ std::vector<Device> DefaultDevices(bool raid)
     boot2.files["zImage"] = zimage;
     boot2.files["rd.gz"] = rd;
     boot2.files["grub_cksum.qira"] = grub;
-    boot2.files["checksum.qira"] =
-        ChecksumFile({{"zImage", zimage}, {"rd.gz", rd}, {"grub_cksum.qira", grub}});
+    boot2.files["checksum.qira"] = ChecksumFile({{"zImage", zimage}, {"rd.gz", rd}, {"grub_cksum.qira", grub}});
     Device sys{raid ? "md0" : "sda1", "ext4", 32, {}};
-    sys.files["etc.defaults/VERSION"] = KeyValueText(
-        {{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"}, {"buildnumber", "7000"}});
+    sys.files["etc.defaults/VERSION"] =
+        KeyValueText({{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"}, {"buildnumber", "7000"}});
     sys.files["etc.defaults/qirainfo.conf"] = KeyValueText({{"unique", "qira_x86_qn300"}});
     return {boot1, boot2, sys};
 }
@@ -474,17 +472,19 @@ Appliance::Appliance(Options options) : raid_(options.raid), kernel_files_(optio
         errno = 0;
         Die("build the root: " + err);
     }
-    for (const char *d : {"/.bed/plan", "/.bed/count", "/volume1/upd@te", "/tmpRoot", "/var/packages",
-                          "/usr/qira/bin", "/usr/qira/etc/rc.d", "/usr/lib/bed/impl"})
+    for (const char *d : {"/.bed/plan", "/.bed/count", "/volume1/upd@te", "/tmpRoot", "/var/packages", "/usr/qira/bin",
+                          "/usr/qira/etc/rc.d", "/usr/lib/bed/impl"})
         MkdirP(Path(d));
     Write("/.bed/calls", "");
     if (!options.net_install)
         Mkdir("/initrd");
-    SetSystemVersion({{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"},
-                      {"buildnumber", "7000"}});
-    SetPlatform({{"unique", "qira_x86_qn300"}, {"support_emmc_boot", "no"},
-                 {"support_ubifs_volume", "no"}, {"supportraid", raid_ ? "yes" : "no"},
-                 {"supportuart2", "no"}, {"kelvarn", "no"}});
+    SetSystemVersion({{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"}, {"buildnumber", "7000"}});
+    SetPlatform({{"unique", "qira_x86_qn300"},
+                 {"support_emmc_boot", "no"},
+                 {"support_ubifs_volume", "no"},
+                 {"supportraid", raid_ ? "yes" : "no"},
+                 {"supportuart2", "no"},
+                 {"kelvarn", "no"}});
     if (kernel_files_) {
         SetKernelFile("qira_hw_version", "QN300-j1\n");
         SetKernelFile("qira_install_flag", "0");
@@ -720,8 +720,7 @@ void Appliance::AddDevice(const Device &dev)
             MkdirP(Dirname(p));
             Spill(p, data, 0644);
         }
-        Sh("mkfs." + dev.fstype + " -q -F -b 1024 -d " + Quote(tree) + " " + Quote(l.image) +
-           " >/dev/null 2>&1");
+        Sh("mkfs." + dev.fstype + " -q -F -b 1024 -d " + Quote(tree) + " " + Quote(l.image) + " >/dev/null 2>&1");
         Sh("rm -rf " + Quote(tree));
     }
     dev_t rdev = 0;
@@ -818,8 +817,7 @@ Result Appliance::Run(const RunOptions &run)
     }
 
     int out_pipe[2], err_pipe[2], ctl_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
-        pipe2(ctl_pipe, O_CLOEXEC) != 0)
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(ctl_pipe, O_CLOEXEC) != 0)
         Die("pipe");
 
     // Everything the children need, prepared before fork.
@@ -846,8 +844,7 @@ Result Appliance::Run(const RunOptions &run)
     for (std::string &e : env_s)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string proc = Path("/proc"), kernel = Path("/proc/sys/kernel"),
-                      kernel_src = base_ + "/kernel";
+    const std::string proc = Path("/proc"), kernel = Path("/proc/sys/kernel"), kernel_src = base_ + "/kernel";
     const bool kernel_files = kernel_files_;
 
     auto t0 = std::chrono::steady_clock::now();
@@ -875,8 +872,7 @@ Result Appliance::Run(const RunOptions &run)
                 WriteAll(ctl_pipe[1], "error mount proc\n");
                 _exit(127);
             }
-            if (kernel_files &&
-                mount(kernel_src.c_str(), kernel.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            if (kernel_files && mount(kernel_src.c_str(), kernel.c_str(), nullptr, MS_BIND, nullptr) != 0) {
                 WriteAll(ctl_pipe[1], "error bind kernel files\n");
                 _exit(127);
             }
@@ -950,8 +946,7 @@ Result Appliance::Run(const RunOptions &run)
             fds.push_back({err_pipe[0], POLLIN, 0});
         if (ctl_open)
             fds.push_back({ctl_pipe[0], POLLIN, 0});
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 && !res.timed_out) {
             res.timed_out = true;
             kill(c1, SIGKILL);
@@ -1115,8 +1110,8 @@ std::string ChecksumFile(const std::vector<std::pair<std::string, std::string>> 
         sums += e.sum;
     }
     if (summary)
-        text += "# Qiracksum " + std::to_string(sizes) + " " + std::to_string(offsets) + " " +
-                std::to_string(sums) + "\n";
+        text +=
+            "# Qiracksum " + std::to_string(sizes) + " " + std::to_string(offsets) + " " + std::to_string(sums) + "\n";
     return text;
 }
 
@@ -1133,8 +1128,8 @@ std::string XzTar(const std::map<std::string, std::string> &tree)
         MkdirP(Dirname(p));
         Spill(p, data, 0644);
     }
-    Sh("tar --sort=name --owner=0 --group=0 --mtime=@0 -C " + Quote(dir + "/t") +
-       " -cf - . | xz -0 -T1 -c > " + Quote(dir + "/out.xz"));
+    Sh("tar --sort=name --owner=0 --group=0 --mtime=@0 -C " + Quote(dir + "/t") + " -cf - . | xz -0 -T1 -c > " +
+       Quote(dir + "/out.xz"));
     std::string out = Slurp(dir + "/out.xz");
     Sh("rm -rf " + Quote(dir));
     return out;
@@ -1144,16 +1139,15 @@ std::string XzTar(const std::map<std::string, std::string> &tree)
 
 Patch::Patch()
 {
-    for (const auto &[k, v] : std::vector<std::pair<std::string, std::string>>{
-             {"unique", "qira_x86_qn300"},
-             {"majorversion", "5"},
-             {"minorversion", "1"},
-             {"buildphase", "0"},
-             {"buildnumber", "7100"},
-             {"extractsize", "2048"},
-             {"packageextractsize", "512"},
-             {"indexdbextractsize", "256"},
-             {"qirahdpackimgextractsize", "256"}})
+    for (const auto &[k, v] : std::vector<std::pair<std::string, std::string>>{{"unique", "qira_x86_qn300"},
+                                                                               {"majorversion", "5"},
+                                                                               {"minorversion", "1"},
+                                                                               {"buildphase", "0"},
+                                                                               {"buildnumber", "7100"},
+                                                                               {"extractsize", "2048"},
+                                                                               {"packageextractsize", "512"},
+                                                                               {"indexdbextractsize", "256"},
+                                                                               {"qirahdpackimgextractsize", "256"}})
         Version(k, v);
     File("zImage", "new kernel image: " + std::string(3000, 'k') + "\n");
     File("rd.gz", "new ramdisk image: " + std::string(5000, 'r') + "\n");
@@ -1176,8 +1170,7 @@ Patch &Patch::Version(const std::string &key, const std::string &value)
 Patch &Patch::RemoveVersionKey(const std::string &key)
 {
     version_.erase(key);
-    version_order_.erase(std::remove(version_order_.begin(), version_order_.end(), key),
-                         version_order_.end());
+    version_order_.erase(std::remove(version_order_.begin(), version_order_.end(), key), version_order_.end());
     return *this;
 }
 

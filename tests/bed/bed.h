@@ -16,7 +16,11 @@ namespace bed {
 // One call's outcome. A stand-in takes the outcomes of its plan one per call;
 // the last one repeats. Without a plan it does its default work and exits 0.
 struct Outcome {
-    enum Kind { kRun, kExit, kSignal };
+    enum Kind {
+        kRun,
+        kExit,
+        kSignal
+    };
     Kind kind = kRun;
     int value = 0;    // exit status (kExit) or signal number (kSignal)
     std::string out;  // written on standard output first (kExit, kSignal)
@@ -42,12 +46,12 @@ struct LogLine {
     int facility = -1;  // LOG_USER and the like (already shifted: LOG_USER == 8)
     std::string ident;  // the tag before ':' (program name, with "[pid]" removed)
     std::string message;
-    std::string raw;    // the whole datagram
+    std::string raw;  // the whole datagram
 };
 
 struct Result {
-    bool exited = false;     // ended with exit(); else killed by `signal`
-    int status = -1;         // exit status as the caller sees it (0..255)
+    bool exited = false;  // ended with exit(); else killed by `signal`
+    int status = -1;      // exit status as the caller sees it (0..255)
     int signal = 0;
     bool timed_out = false;  // killed by the bed after RunOptions::timeout_s
     std::string out, err;    // standard output and standard error
@@ -79,8 +83,8 @@ struct Result {
 // A block device of the appliance: a node "/dev/<name>" over a loop device
 // over an image of the test's own.
 struct Device {
-    std::string name;              // "qiraboot1", "qiraboot2", "sda1", "md0"
-    std::string fstype = "ext2";   // ext2, ext3 or ext4 ("" leaves the image unformatted)
+    std::string name;             // "qiraboot1", "qiraboot2", "sda1", "md0"
+    std::string fstype = "ext2";  // ext2, ext3 or ext4 ("" leaves the image unformatted)
     unsigned size_mb = 16;
     std::map<std::string, std::string> files;  // initial content: path -> bytes
 };
@@ -119,7 +123,11 @@ struct RunOptions {
     //   is removed); Result::progress_file is what the updater left there.
     // kAsIs: nothing is done to /tmp/update.progress at all (a planted
     //   symlink stays); progress_file is read only from a regular file.
-    enum Progress { kFifo, kFile, kAsIs };
+    enum Progress {
+        kFifo,
+        kFile,
+        kAsIs
+    };
     Progress progress = kFifo;
     int timeout_s = 60;
 };
@@ -206,8 +214,7 @@ uint32_t Cksum(std::string_view data);
 std::string ChecksumEntry(std::string_view name, std::string_view data, long position = -1);
 // A whole checksum file over (name, bytes) pairs, with the "# Qiracksum"
 // summary line unless `summary` is false.
-std::string ChecksumFile(const std::vector<std::pair<std::string, std::string>> &files,
-                         bool summary = true);
+std::string ChecksumFile(const std::vector<std::pair<std::string, std::string>> &files, bool summary = true);
 
 // xz-compressed tar of a tree (path -> bytes), as hda1.tgz is.
 std::string XzTar(const std::map<std::string, std::string> &tree);

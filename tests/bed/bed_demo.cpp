@@ -24,8 +24,7 @@ int main()
             printf("%-7s %s\n", l.priority >= 0 && l.priority < 8 ? kLevels[l.priority] : "?", l.message.c_str());
         printf("\n== Update log (/var/log/qiraupdate.log)\n");
         printf("%s", app.Read("/var/log/qiraupdate.log").c_str());
-        printf("\n== Exit status: %d%s\n", r.exited ? r.status : -1,
-               r.exited ? "" : " (killed by a signal)");
+        printf("\n== Exit status: %d%s\n", r.exited ? r.status : -1, r.exited ? "" : " (killed by a signal)");
         return 0;
     } catch (const std::exception &e) {
         fprintf(stderr, "bed_demo: %s\n", e.what());

@@ -44,8 +44,7 @@ inline bool MkdirP(const std::string &path, mode_t mode = 0755)
     return true;
 }
 
-inline bool Overlay(const std::string &lower, const std::string &target,
-                    const std::string &scratch, std::string *err)
+inline bool Overlay(const std::string &lower, const std::string &target, const std::string &scratch, std::string *err)
 {
     std::string upper = scratch + "/upper", work = scratch + "/work";
     if (!MkdirP(upper) || !MkdirP(work) || !MkdirP(target))
@@ -60,8 +59,7 @@ inline bool Overlay(const std::string &lower, const std::string &target,
 // the current namespace) with overlay scratch space under `scratch`. With
 // `mount_proc` false, /proc stays an empty directory (the test bed mounts a
 // proc of the program's own PID namespace there for each run).
-inline bool Build(const std::string &root, const std::string &scratch, std::string *err,
-                  bool mount_proc = true)
+inline bool Build(const std::string &root, const std::string &scratch, std::string *err, bool mount_proc = true)
 {
     if (!Overlay("/usr", root + "/usr", scratch + "/usr", err) ||
         !Overlay("/etc", root + "/etc", scratch + "/etc", err))
@@ -79,16 +77,16 @@ inline bool Build(const std::string &root, const std::string &scratch, std::stri
         return Fail(err, "chmod /tmp");
     if (mount("tmpfs", (root + "/dev").c_str(), "tmpfs", MS_NOSUID, "mode=755") != 0)
         return Fail(err, "tmpfs /dev");
-    struct Node { const char *name; unsigned minor; };
-    for (Node n : {Node{"null", 3}, Node{"zero", 5}, Node{"full", 7}, Node{"random", 8},
-                   Node{"urandom", 9}}) {
+    struct Node {
+        const char *name;
+        unsigned minor;
+    };
+    for (Node n : {Node{"null", 3}, Node{"zero", 5}, Node{"full", 7}, Node{"random", 8}, Node{"urandom", 9}}) {
         std::string path = root + "/dev/" + n.name;
-        if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, n.minor)) != 0 ||
-            chmod(path.c_str(), 0666) != 0)
+        if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, n.minor)) != 0 || chmod(path.c_str(), 0666) != 0)
             return Fail(err, "mknod " + path);
     }
-    if (mount_proc &&
-        mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    if (mount_proc && mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         return Fail(err, "mount /proc");
     return true;
 }

@@ -111,8 +111,8 @@ std::function<void(Appliance &, Patch &)> SystemVersion(const std::string &major
                                                         const std::string &build = "7000")
 {
     return [=](Appliance &app, Patch &) {
-        app.SetSystemVersion(With(With(With(kSystemVersion, "majorversion", major), "minorversion", minor),
-                                  "buildnumber", build));
+        app.SetSystemVersion(
+            With(With(With(kSystemVersion, "majorversion", major), "minorversion", minor), "buildnumber", build));
     };
 }
 
@@ -135,8 +135,8 @@ std::function<void(Appliance &, Patch &)> Disk(unsigned long sectors, unsigned l
                      " fd Linux raid autodetect\n";
         table += "/dev/sda2 4982528 9176831 4194304 fd Linux raid autodetect\n";
         if (start3 != 0)
-            table += "/dev/sda3 " + std::to_string(start3) + " 3907015007 " +
-                     std::to_string(3907015007 - start3 + 1) + " fd Linux raid autodetect\n";
+            table += "/dev/sda3 " + std::to_string(start3) + " 3907015007 " + std::to_string(3907015007 - start3 + 1) +
+                     " fd Linux raid autodetect\n";
         app.Write("/etc/sfdisk.table", table);
         p.Version("extractsize", extract);
     };
@@ -148,25 +148,37 @@ TEST(Analysis, RunningSystemAndModelAreCheckedOutsideNetworkInstall)
 {
     Appliance app;
     const std::string build = "orgBuildNumber = 7000, newBuildNumber=7100";
-    RunCases(app, {},
-             {
-                 {"patch of another model", PatchVersion("unique", "qira_x86_qn400"), 12,
-                  {build, "Org Unique = [qira_x86_qn300], New Unique=[qira_x86_qn400]"}, ""},
-                 {"model names that differ only in case", PatchVersion("unique", "QIRA_X86_qn300"), 0, {build}, ""},
-                 {"system of major version 1", SystemVersion("1", "9"), 13, {"orgMajorVersion=1, patch version: 5"}, ""},
-                 {"patch of major version 1",
-                  [](Appliance &, Patch &p) { p.Version("majorversion", "1").Version("minorversion", "9"); }, 13,
-                  {"orgMajorVersion=5, patch version: 1"}, ""},
-                 {"system 2.0", SystemVersion("2", "0"), 20, {"orgVXOVersion=200"}, "Please upgrade to VXO 2.1 first."},
-                 {"system 2.1", SystemVersion("2", "1"), 20, {"orgVXOVersion=201"}, "Please upgrade to VXO 4.3 first."},
-                 {"system 4.2", SystemVersion("4", "2"), 20, {"orgVXOVersion=402"}, "Please upgrade to VXO 4.3 first."},
-                 {"system 4.3", SystemVersion("4", "3"), 20, {"orgVXOVersion=403"}, "Please upgrade to VXO 5.0 first."},
-                 {"system 4.99", SystemVersion("4", "99"), 20, {"orgVXOVersion=499"}, "Please upgrade to VXO 5.0 first."},
-                 {"equal build numbers", SystemVersion("5", "0", "7100"), 10,
-                  {"orgBuildNumber = 7100, newBuildNumber=7100"}, ""},
-                 {"older patch build", SystemVersion("5", "0", "7101"), 10,
-                  {"orgBuildNumber = 7101, newBuildNumber=7100"}, ""},
-             });
+    RunCases(
+        app, {},
+        {
+            {"patch of another model",
+             PatchVersion("unique", "qira_x86_qn400"),
+             12,
+             {build, "Org Unique = [qira_x86_qn300], New Unique=[qira_x86_qn400]"},
+             ""},
+            {"model names that differ only in case", PatchVersion("unique", "QIRA_X86_qn300"), 0, {build}, ""},
+            {"system of major version 1", SystemVersion("1", "9"), 13, {"orgMajorVersion=1, patch version: 5"}, ""},
+            {"patch of major version 1",
+             [](Appliance &, Patch &p) { p.Version("majorversion", "1").Version("minorversion", "9"); },
+             13,
+             {"orgMajorVersion=5, patch version: 1"},
+             ""},
+            {"system 2.0", SystemVersion("2", "0"), 20, {"orgVXOVersion=200"}, "Please upgrade to VXO 2.1 first."},
+            {"system 2.1", SystemVersion("2", "1"), 20, {"orgVXOVersion=201"}, "Please upgrade to VXO 4.3 first."},
+            {"system 4.2", SystemVersion("4", "2"), 20, {"orgVXOVersion=402"}, "Please upgrade to VXO 4.3 first."},
+            {"system 4.3", SystemVersion("4", "3"), 20, {"orgVXOVersion=403"}, "Please upgrade to VXO 5.0 first."},
+            {"system 4.99", SystemVersion("4", "99"), 20, {"orgVXOVersion=499"}, "Please upgrade to VXO 5.0 first."},
+            {"equal build numbers",
+             SystemVersion("5", "0", "7100"),
+             10,
+             {"orgBuildNumber = 7100, newBuildNumber=7100"},
+             ""},
+            {"older patch build",
+             SystemVersion("5", "0", "7101"),
+             10,
+             {"orgBuildNumber = 7101, newBuildNumber=7100"},
+             ""},
+        });
 }
 
 TEST(Analysis, UnreadableVersionsOfPatchAndSystem)
@@ -174,62 +186,97 @@ TEST(Analysis, UnreadableVersionsOfPatchAndSystem)
     Appliance app;
     const std::string file = "the file [/volume1/upd@te/VERSION]";
     const std::string build = "orgBuildNumber = 7000, newBuildNumber=7100";
-    RunCases(app, {},
-             {
-                 {"no VERSION", [](Appliance &, Patch &p) { p.Remove("VERSION"); }, 7, {file}, ""},
-                 {"empty VERSION", [](Appliance &, Patch &p) { p.Remove("VERSION").File("VERSION", ""); }, 7, {file}, ""},
-                 {"VERSION without the owner-read bit", kDefaults, 7, {file}, "",
-                  [](Appliance &a) { chmod(a.Path("/volume1/upd@te/VERSION").c_str(), 0266); }},
-                 {"VERSION is a directory", [](Appliance &, Patch &p) { p.Remove("VERSION"); }, 7, {file}, "",
-                  [](Appliance &a) { a.Mkdir("/volume1/upd@te/VERSION"); }},
-                 {"VERSION without extractsize", [](Appliance &, Patch &p) { p.RemoveVersionKey("extractsize"); }, 7,
-                  {"Fail to get patch size"}, ""},
-                 {"VERSION without qirahdpackimgextractsize",
-                  [](Appliance &, Patch &p) { p.RemoveVersionKey("qirahdpackimgextractsize"); }, 7,
-                  {"Fail to get qirahdpack size"}, ""},
-                 {"patch build number 0", PatchVersion("buildnumber", "0"), 7,
-                  {"bad buildnumber or version of patch in [/volume1/upd@te/VERSION]: 0, 5, 1"}, ""},
-                 {"VERSION without unique", [](Appliance &, Patch &p) { p.RemoveVersionKey("unique"); }, 9, {}, ""},
-                 {"system without unique",
-                  [](Appliance &a, Patch &) { a.SetPlatform(Without(Platform(), "unique")); }, 8,
-                  {"fail to read company in ///etc.defaults/qirainfo.conf"}, ""},
-                 {"system without minorversion",
-                  [](Appliance &a, Patch &) { a.SetSystemVersion(Without(kSystemVersion, "minorversion")); }, 6,
-                  {"fail to read minor version in ///etc.defaults/VERSION"}, ""},
-                 {"system build number 0", SystemVersion("5", "0", "0"), 6,
-                  {"bad buildnumber or version of system in [/]: 0, 5, 0"}, ""},
-                 {"readable again", kDefaults, 0, {build}, ""},
-             });
+    RunCases(
+        app, {},
+        {
+            {"no VERSION", [](Appliance &, Patch &p) { p.Remove("VERSION"); }, 7, {file}, ""},
+            {"empty VERSION", [](Appliance &, Patch &p) { p.Remove("VERSION").File("VERSION", ""); }, 7, {file}, ""},
+            {"VERSION without the owner-read bit",
+             kDefaults,
+             7,
+             {file},
+             "",
+             [](Appliance &a) { chmod(a.Path("/volume1/upd@te/VERSION").c_str(), 0266); }},
+            {"VERSION is a directory",
+             [](Appliance &, Patch &p) { p.Remove("VERSION"); },
+             7,
+             {file},
+             "",
+             [](Appliance &a) { a.Mkdir("/volume1/upd@te/VERSION"); }},
+            {"VERSION without extractsize",
+             [](Appliance &, Patch &p) { p.RemoveVersionKey("extractsize"); },
+             7,
+             {"Fail to get patch size"},
+             ""},
+            {"VERSION without qirahdpackimgextractsize",
+             [](Appliance &, Patch &p) { p.RemoveVersionKey("qirahdpackimgextractsize"); },
+             7,
+             {"Fail to get qirahdpack size"},
+             ""},
+            {"patch build number 0",
+             PatchVersion("buildnumber", "0"),
+             7,
+             {"bad buildnumber or version of patch in [/volume1/upd@te/VERSION]: 0, 5, 1"},
+             ""},
+            {"VERSION without unique", [](Appliance &, Patch &p) { p.RemoveVersionKey("unique"); }, 9, {}, ""},
+            {"system without unique",
+             [](Appliance &a, Patch &) { a.SetPlatform(Without(Platform(), "unique")); },
+             8,
+             {"fail to read company in ///etc.defaults/qirainfo.conf"},
+             ""},
+            {"system without minorversion",
+             [](Appliance &a, Patch &) { a.SetSystemVersion(Without(kSystemVersion, "minorversion")); },
+             6,
+             {"fail to read minor version in ///etc.defaults/VERSION"},
+             ""},
+            {"system build number 0",
+             SystemVersion("5", "0", "0"),
+             6,
+             {"bad buildnumber or version of system in [/]: 0, 5, 0"},
+             ""},
+            {"readable again", kDefaults, 0, {build}, ""},
+        });
 }
 
 TEST(Analysis, SystemPartitionMustHoldTheMainArchiveWithTenMegabytesToSpare)
 {
     Appliance app;
     const std::string build = "orgBuildNumber = 7000, newBuildNumber=7100";
-    RunCases(app, {},
-             {
-                 {"capacity of extract + 10239 KB", Disk(24574, 9437184), 16,
-                  {"System Partition is not sufficient. (12287 < 12288)"}, kSysVolumeSentence},
-                 {"capacity of extract + 10240 KB", Disk(24576, 9437184), 0, {build}, ""},
-                 {"only the main archive counts",
-                  [](Appliance &a, Patch &p) {
-                      Disk(24576, 9437184)(a, p);
-                      p.Version("packageextractsize", "9000000").Version("indexdbextractsize", "9000000");
-                  },
-                  0, {build}, ""},
-                 {"resizable layout counts 361431 KB", Disk(530082, 1333332, "351192"), 16,
-                  {"System Partition is not sufficient. (361431 < 361432)"}, kSysVolumeSentence},
-                 {"resizable layout, one KB less", Disk(273042, 1333332, "351191"), 0, {build}, ""},
-                 {"third partition too low for a resize", Disk(530082, 1333331, "351191"), 16,
-                  {"System Partition is not resizeable. (1333331)",
-                   "System Partition is not sufficient. (265041 < 361431)"},
-                  kSysVolumeSentence},
-                 {"no third partition", Disk(530082, 0, "351191"), 16,
-                  {"RCPartitionConfigs(/dev/sda3) failed", "System Partition is not sufficient. (265041 < 361431)"},
-                  kSysVolumeSentence},
-                 {"no first partition", Disk(0, 9437184), 16, {"RCPartitionConfigs(/dev/sda1) failed"},
-                  kSysVolumeSentence},
-             });
+    RunCases(
+        app, {},
+        {
+            {"capacity of extract + 10239 KB",
+             Disk(24574, 9437184),
+             16,
+             {"System Partition is not sufficient. (12287 < 12288)"},
+             kSysVolumeSentence},
+            {"capacity of extract + 10240 KB", Disk(24576, 9437184), 0, {build}, ""},
+            {"only the main archive counts",
+             [](Appliance &a, Patch &p) {
+                 Disk(24576, 9437184)(a, p);
+                 p.Version("packageextractsize", "9000000").Version("indexdbextractsize", "9000000");
+             },
+             0,
+             {build},
+             ""},
+            {"resizable layout counts 361431 KB",
+             Disk(530082, 1333332, "351192"),
+             16,
+             {"System Partition is not sufficient. (361431 < 361432)"},
+             kSysVolumeSentence},
+            {"resizable layout, one KB less", Disk(273042, 1333332, "351191"), 0, {build}, ""},
+            {"third partition too low for a resize",
+             Disk(530082, 1333331, "351191"),
+             16,
+             {"System Partition is not resizeable. (1333331)", "System Partition is not sufficient. (265041 < 361431)"},
+             kSysVolumeSentence},
+            {"no third partition",
+             Disk(530082, 0, "351191"),
+             16,
+             {"RCPartitionConfigs(/dev/sda3) failed", "System Partition is not sufficient. (265041 < 361431)"},
+             kSysVolumeSentence},
+            {"no first partition", Disk(0, 9437184), 16, {"RCPartitionConfigs(/dev/sda1) failed"}, kSysVolumeSentence},
+        });
     // The partition table is asked for partition 1, then 3, of /dev/sda.
     app.Remove("/etc/sfdisk.table");
     Result r = app.Run(RunOptions{});
@@ -246,16 +293,26 @@ TEST(Analysis, RaidSystemPartitionIsMeasuredOnMd0)
     t.raid = true;
     RunCases(app, t,
              {
-                 {"capacity of extract + 10239 KB", PatchVersion("extractsize", "22529"), 16,
-                  {"System Partition is not sufficient. (32768 < 32769)"}, kSysVolumeSentence},
+                 {"capacity of extract + 10239 KB",
+                  PatchVersion("extractsize", "22529"),
+                  16,
+                  {"System Partition is not sufficient. (32768 < 32769)"},
+                  kSysVolumeSentence},
                  {"capacity of extract + 10240 KB", PatchVersion("extractsize", "22528"), 0, {build}, ""},
-                 {"md0 is no block device", kDefaults, 16, {"Failed to ioctl get size [BLKGETSIZE64]"},
+                 {"md0 is no block device",
+                  kDefaults,
+                  16,
+                  {"Failed to ioctl get size [BLKGETSIZE64]"},
                   kSysVolumeSentence,
                   [](Appliance &a) {
                       a.Remove("/dev/md0");
                       a.Write("/dev/md0", std::string(4096, '\0'));
                   }},
-                 {"no md0", kDefaults, 16, {"Failed to open [/dev/md0]"}, kSysVolumeSentence,
+                 {"no md0",
+                  kDefaults,
+                  16,
+                  {"Failed to open [/dev/md0]"},
+                  kSysVolumeSentence,
                   [](Appliance &a) { a.Remove("/dev/md0"); }},
              });
     for (const bed::Call &c : app.Calls())
@@ -276,8 +333,9 @@ TEST(Analysis, PassingAnalysisOutsideNetworkInstallMountsNothing)
     EXPECT_EQ(r.progress[1], "A:10");
     EXPECT_EQ(r.progress.back(), "R:0");
     EXPECT_EQ(MessageFile(app), "");
-    EXPECT_EQ(UpdateLog(app), (Lines_t{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
-                                       "Congratulations!! The update has been completed!!"}));
+    EXPECT_EQ(UpdateLog(app),
+              (Lines_t{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
+                       "Congratulations!! The update has been completed!!"}));
     EXPECT_EQ(ArgsOf(r, "mkdir"), ArgList{});
     EXPECT_EQ(ArgsOf(r, "mount"), ArgList{});
     EXPECT_EQ(ArgsOf(r, "umount"), ArgList{});
@@ -334,19 +392,31 @@ TEST(Analysis, NetworkInstallNeedsAnInternalVolumeWithRoomForTwiceThePackages)
     // The patch lies outside the volumes, so that they hold nothing.
     const std::string dir = "/upd/upd@te";
     const std::string build = "orgBuildNumber = 7000, newBuildNumber=7100";
-    const std::string short2 = "Insufficient capacity for update. Please make sure the volume has at least 2.00 MB available.";
+    const std::string short2 =
+        "Insufficient capacity for update. Please make sure the volume has at least 2.00 MB available.";
     const std::vector<PackageCase> cases = {
-        {"twice the packages exactly free", {{"/volume1", "1024k"}}, "512", 16,
-         {"[CheckPackageSize] Find [1] internal volume, external volume count= [0]", "CheckPackageSize, err=-1"}, short2},
-        {"2000 KB needed", {{"/volume1", "1024k"}}, "1000", 16,
-         {"[CheckPackageSize] Find [1] internal volume, external volume count= [0]", "CheckPackageSize, err=-1"}, short2},
+        {"twice the packages exactly free",
+         {{"/volume1", "1024k"}},
+         "512",
+         16,
+         {"[CheckPackageSize] Find [1] internal volume, external volume count= [0]", "CheckPackageSize, err=-1"},
+         short2},
+        {"2000 KB needed",
+         {{"/volume1", "1024k"}},
+         "1000",
+         16,
+         {"[CheckPackageSize] Find [1] internal volume, external volume count= [0]", "CheckPackageSize, err=-1"},
+         short2},
         {"1022 KB needed on 1020 KB",
          {{"/volume1", "1020k"}},
          "511",
          16,
          {"[CheckPackageSize] Find [1] internal volume, external volume count= [0]", "CheckPackageSize, err=-1"},
          "Insufficient capacity for update. Please make sure the volume has at least 1.00 MB available."},
-        {"1022 KB needed on 1024 KB", {{"/volume1", "1024k"}}, "511", 0,
+        {"1022 KB needed on 1024 KB",
+         {{"/volume1", "1024k"}},
+         "511",
+         0,
          {"[CheckPackageSize] Find [1] internal volume, external volume count= [0]", "CheckPackageSize, err=0",
           kDiskUnreadable},
          ""},
@@ -359,8 +429,12 @@ TEST(Analysis, NetworkInstallNeedsAnInternalVolumeWithRoomForTwiceThePackages)
          ""},
         {"no internal volume", {{"/volumeUSB1", "64k"}}, "512", 0, {"CheckPackageSize, err=0", kDiskUnreadable}, ""},
         {"no volume at all", {}, "512", 0, {"CheckPackageSize, err=0", kDiskUnreadable}, ""},
-        {"read-only volumes do not count", {{"/volume1", "64k", true}}, "512", 0,
-         {"CheckPackageSize, err=0", kDiskUnreadable}, ""},
+        {"read-only volumes do not count",
+         {{"/volume1", "64k", true}},
+         "512",
+         0,
+         {"CheckPackageSize, err=0", kDiskUnreadable},
+         ""},
         {"no package check without Python", {{"/volume1", "64k"}}, "512", 0, {kDiskUnreadable}, "", false},
     };
     for (const PackageCase &c : cases) {
@@ -423,17 +497,36 @@ TEST(Analysis, NetworkInstallAppliesTheStrictRulesToTheSystemOnTheDisk)
     const std::string build = "orgBuildNumber = 7000, newBuildNumber=7100";
     const std::vector<DiskCase> cases = {
         {"unreadable system on the disk", kSystemVersion, "", 0, {kDiskUnreadable}},
-        {"equal build on the disk", With(kSystemVersion, "buildnumber", "7100"), "qira_x86_qn300", 0,
+        {"equal build on the disk",
+         With(kSystemVersion, "buildnumber", "7100"),
+         "qira_x86_qn300",
+         0,
          {"orgBuildNumber = 7100, newBuildNumber=7100"}},
-        {"higher build on the disk", With(kSystemVersion, "buildnumber", "7101"), "qira_x86_qn300", 10,
+        {"higher build on the disk",
+         With(kSystemVersion, "buildnumber", "7101"),
+         "qira_x86_qn300",
+         10,
          {"orgBuildNumber = 7101, newBuildNumber=7100"}},
-        {"major version 1 on the disk", With(kSystemVersion, "majorversion", "1"), "qira_x86_qn300", 13,
+        {"major version 1 on the disk",
+         With(kSystemVersion, "majorversion", "1"),
+         "qira_x86_qn300",
+         13,
          {"orgMajorVersion=1, patch version: 5"}},
-        {"no minimum version for the disk", With(kSystemVersion, "minorversion", "3"), "qira_x86_qn300", 0,
+        {"no minimum version for the disk",
+         With(kSystemVersion, "minorversion", "3"),
+         "qira_x86_qn300",
+         0,
          {"orgBuildNumber = 7000, newBuildNumber=7100"}},
-        {"the disk's model is not compared", kSystemVersion, "qira_x86_other", 0,
+        {"the disk's model is not compared",
+         kSystemVersion,
+         "qira_x86_other",
+         0,
          {"orgBuildNumber = 7000, newBuildNumber=7100"}},
-        {"equal build of the running system passes in a network install", kSystemVersion, "", 0, {kDiskUnreadable},
+        {"equal build of the running system passes in a network install",
+         kSystemVersion,
+         "",
+         0,
+         {kDiskUnreadable},
          With(kSystemVersion, "buildnumber", "7100")},
     };
     for (const DiskCase &c : cases) {
@@ -487,9 +580,10 @@ TEST(Analysis, NetworkInstallOnRaidMountsMd0)
     SetDiskSystem(app, With(kSystemVersion, "buildnumber", "7101"), "qira_x86_qn300");
     Result r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 10) << r.Describe();
-    EXPECT_EQ(Lines(r), Refused(true, {"orgBuildNumber = 7000, newBuildNumber=7100",
-                                       "orgBuildNumber = 7101, newBuildNumber=7100"},
-                                10));
+    EXPECT_EQ(Lines(r),
+              Refused(true,
+                      {"orgBuildNumber = 7000, newBuildNumber=7100", "orgBuildNumber = 7101, newBuildNumber=7100"},
+                      10));
     EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"/dev/md0", "/tmpRoot"}}));
 }
 
@@ -550,8 +644,9 @@ TEST(Analysis, MountToolsKilledByASignalAreFailures)
     KillWithShell(app, "mkdir", SIGKILL);
     r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 5) << r.Describe();
-    EXPECT_EQ(Lines(r), Refused(true, {build, "fail to make directory :/tmpRoot", "fail to mount root partition at /tmpRoot"},
-                                5));
+    EXPECT_EQ(
+        Lines(r),
+        Refused(true, {build, "fail to make directory :/tmpRoot", "fail to mount root partition at /tmpRoot"}, 5));
     EXPECT_EQ(ArgsOf(r, "mount"), ArgList{});
     KillWithShell(app, "mkdir", 0);
 

@@ -71,14 +71,21 @@ inline void Record(bed::Appliance &app, const std::string &name)
     app.Write("/usr/bin/" + name,
               "#!/bin/sh\n"
               ". /usr/lib/bed/stand-in.sh\n"
-              "bed_stand_in " + name + " \"$@\"\n"
-              "if [ -f /.bed/kill-with-shell/" + name + " ]; then\n"
-              "    read bed_sig < /.bed/kill-with-shell/" + name + "\n"
-              "    kill -$bed_sig $PPID $$\n"
-              "    sleep 5\n"
-              "    exit 126\n"
-              "fi\n"
-              "exec " + real + " \"$@\"\n",
+              "bed_stand_in " +
+                  name +
+                  " \"$@\"\n"
+                  "if [ -f /.bed/kill-with-shell/" +
+                  name +
+                  " ]; then\n"
+                  "    read bed_sig < /.bed/kill-with-shell/" +
+                  name +
+                  "\n"
+                  "    kill -$bed_sig $PPID $$\n"
+                  "    sleep 5\n"
+                  "    exit 126\n"
+                  "fi\n"
+                  "exec " +
+                  real + " \"$@\"\n",
               0755);
 }
 
@@ -115,8 +122,8 @@ inline std::vector<std::vector<std::string>> ArgsOf(const bed::Result &r, const 
 // see it mounted from their start. Unmounted again when it goes.
 class DriverMount {
 public:
-    DriverMount(bed::Appliance &app, const std::string &inside, const std::string &source,
-                const std::string &options, unsigned long flags = 0)
+    DriverMount(bed::Appliance &app, const std::string &inside, const std::string &source, const std::string &options,
+                unsigned long flags = 0)
         : path_(app.Path(inside))
     {
         app.Mkdir(inside);
@@ -136,9 +143,9 @@ inline const std::map<std::string, std::string> kSystemVersion = {
 
 inline std::map<std::string, std::string> Platform(bool raid = false, bool ubi = false)
 {
-    return {{"unique", "qira_x86_qn300"}, {"support_emmc_boot", "no"},
-            {"support_ubifs_volume", ubi ? "yes" : "no"}, {"supportraid", raid ? "yes" : "no"},
-            {"supportuart2", "no"}, {"kelvarn", "no"}};
+    return {
+        {"unique", "qira_x86_qn300"},         {"support_emmc_boot", "no"}, {"support_ubifs_volume", ubi ? "yes" : "no"},
+        {"supportraid", raid ? "yes" : "no"}, {"supportuart2", "no"},      {"kelvarn", "no"}};
 }
 
 inline std::map<std::string, std::string> With(std::map<std::string, std::string> keys, const std::string &key,

@@ -108,11 +108,10 @@ TEST(Bed, StandInsRecordArgumentsExactlyAndTakeThePlannedOutcome)
 {
     Appliance app;
     app.Plan("insmod", {Outcome::Run(), Outcome::Exit(3, "said something\n"), Outcome::Signal(SIGKILL)});
-    Result r = Shell(app,
-                     "/sbin/insmod 'a b' '' \"$(printf 'x\\ny')\"; echo \"rc=$?\";"
-                     "/sbin/insmod second; echo \"rc=$?\";"
-                     "/sbin/insmod third; echo \"rc=$?\"; /sbin/insmod fourth; echo \"rc=$?\";"
-                     "/usr/qira/bin/nanddump -f x; /sbin/poweroff; echo \"rc=$?\"");
+    Result r = Shell(app, "/sbin/insmod 'a b' '' \"$(printf 'x\\ny')\"; echo \"rc=$?\";"
+                          "/sbin/insmod second; echo \"rc=$?\";"
+                          "/sbin/insmod third; echo \"rc=$?\"; /sbin/insmod fourth; echo \"rc=$?\";"
+                          "/usr/qira/bin/nanddump -f x; /sbin/poweroff; echo \"rc=$?\"");
     EXPECT_EQ(r.out, "rc=0\nsaid something\nrc=3\nrc=137\nrc=137\nrc=0\n") << r.Describe();
     EXPECT_EQ(r.calls, (std::vector<Call>{{"insmod", {"a b", "", "x\ny"}},
                                           {"insmod", {"second"}},
@@ -124,7 +123,6 @@ TEST(Bed, StandInsRecordArgumentsExactlyAndTakeThePlannedOutcome)
     r = Shell(app, "/usr/qira/etc/rc.d/J30DisableNCQ.sh");
     EXPECT_EQ(r.calls, (std::vector<Call>{{"J30DisableNCQ.sh", {}}}));
     EXPECT_EQ(app.Calls().size(), 7u);
-
 
     // Stand-ins shared with the unit tests do their work behind the recorder.
     r = Shell(app, "/sbin/sfdisk -l -uS -N1 /dev/sda");
@@ -140,7 +138,8 @@ TEST(Bed, StandInsRecordArgumentsExactlyAndTakeThePlannedOutcome)
     // A removed stand-in is absent, also where the host has the program.
     app.RemoveStandIn("insmod");
     app.RemoveStandIn("J30DisableNCQ.sh");
-    r = Shell(app, "test -e /sbin/insmod || echo no-insmod; test -e /usr/qira/etc/rc.d/J30DisableNCQ.sh || echo no-ncq");
+    r = Shell(app,
+              "test -e /sbin/insmod || echo no-insmod; test -e /usr/qira/etc/rc.d/J30DisableNCQ.sh || echo no-ncq");
     EXPECT_EQ(r.out, "no-insmod\nno-ncq\n");
 }
 
@@ -169,10 +168,10 @@ TEST(Bed, SyslogProgressFifoAndKernelFilesAreObserved)
 {
     Appliance app;
     app.SetKernelFile("qira_hw_version", "QX-9-j2\n");
-    Result r = Shell(app,
-                     "logger -p user.err 'first: message'; logger -p user.info second;"
-                     "for v in 'A:0:      ' 'P:100:      ' 'P:5:      '; do printf '%s' \"$v\" 1<>/tmp/update.progress; done;"
-                     "cat /proc/sys/kernel/qira_hw_version; printf 1 > /proc/sys/kernel/qira_install_flag");
+    Result r = Shell(
+        app, "logger -p user.err 'first: message'; logger -p user.info second;"
+             "for v in 'A:0:      ' 'P:100:      ' 'P:5:      '; do printf '%s' \"$v\" 1<>/tmp/update.progress; done;"
+             "cat /proc/sys/kernel/qira_hw_version; printf 1 > /proc/sys/kernel/qira_install_flag");
     EXPECT_EQ(r.status, 0) << r.Describe();
     ASSERT_EQ(r.syslog.size(), 2u) << r.Describe();
     EXPECT_EQ(r.syslog[0].priority, 3);
@@ -214,9 +213,10 @@ TEST(Bed, PatchHoldsVerifiedBootFilesAndARealXzArchive)
 {
     Appliance app;
     bed::Patch().Marker("noflashupdate").Build(app);
-    Result r = Shell(app, "cd /volume1/upd@te && ls -A | tr '\\n' ' ' && xz -dc hda1.tgz | tar -tf - | sort | tr '\\n' ' '"
-                          " && while read crc size name off sum; do case $crc in '#') continue;; esac;"
-                          " set -- $(cksum -o 3 $name); [ \"$1 $2\" = \"$crc $size\" ] || echo bad $name; done < checksum.qira");
+    Result r = Shell(
+        app, "cd /volume1/upd@te && ls -A | tr '\\n' ' ' && xz -dc hda1.tgz | tar -tf - | sort | tr '\\n' ' '"
+             " && while read crc size name off sum; do case $crc in '#') continue;; esac;"
+             " set -- $(cksum -o 3 $name); [ \"$1 $2\" = \"$crc $size\" ] || echo bad $name; done < checksum.qira");
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(r.out,
               "VERSION checksum.qira grub_cksum.qira hda1.tgz indexdb.tgz noflashupdate packages "

@@ -81,15 +81,15 @@ std::string Blanks(size_t n)
 }
 
 const char kStart[] = "3 updater.c:N Start of the updater...";
-const char kUsage[] =
-    "updater [-h] [[-g][-v vol][-x]] [[-c rootfs_ready|volume_ready|share_ready][-t upgrade|migrate|restore][-p version file]] [-d vol]\n"
-    " -g: for group update\n"
-    " -c: Do configuration upgrade, give bootup event\n"
-    " -t: Do configuration upgrade, give upgrade type\n"
-    " -p: version file path for '-c' option \n"
-    " -v: specify an avaible volume for upgrade task.\n"
-    " -x: decompress hda1.tgz to QiraUpgrade.tar, default to mv hda1.tgz to QiraUpgrade.tar.gz\n"
-    " -d: specify an upd@ter path and check version of system on disk.\n";
+const char kUsage[] = "updater [-h] [[-g][-v vol][-x]] [[-c rootfs_ready|volume_ready|share_ready][-t "
+                      "upgrade|migrate|restore][-p version file]] [-d vol]\n"
+                      " -g: for group update\n"
+                      " -c: Do configuration upgrade, give bootup event\n"
+                      " -t: Do configuration upgrade, give upgrade type\n"
+                      " -p: version file path for '-c' option \n"
+                      " -v: specify an avaible volume for upgrade task.\n"
+                      " -x: decompress hda1.tgz to QiraUpgrade.tar, default to mv hda1.tgz to QiraUpgrade.tar.gz\n"
+                      " -d: specify an upd@ter path and check version of system on disk.\n";
 
 }  // namespace
 
@@ -322,16 +322,13 @@ TEST(Run, SuccessfulRunReportsItsStepsInProgressSyslogAndUpdateLog)
     // The stretches of the flash block and the staging that exist so far.
     EXPECT_EQ(r.progress, (Lines{"A:0", "A:10", "P:0", "P:100", "C:0", "C:100", "R:0", "R:0"})) << r.Describe();
     EXPECT_EQ(r.progress_file, "R:0:" + Blanks(8));  // over C:100
-    EXPECT_EQ(Syslog(r), (Lines{kStart,
-                                "3 updater.c:N orgBuildNumber = 7000, newBuildNumber=7100",
-                                "3 updater.c:N ==== Start flash update ====",
-                                "3 updater.c:N This is X86 platform",
+    EXPECT_EQ(Syslog(r), (Lines{kStart, "3 updater.c:N orgBuildNumber = 7000, newBuildNumber=7100",
+                                "3 updater.c:N ==== Start flash update ====", "3 updater.c:N This is X86 platform",
                                 "3 updater.c:N ==== Finish flash update ====",
                                 "3 updater.c:N ==== Finish updater post-action ====",
                                 "3 updater.c:N Congratulations!! The update has been completed!!"}))
         << r.Describe();
-    EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update...",
-                                     "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
+    EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
                                      "Congratulations!! The update has been completed!!"}));
     EXPECT_TRUE(r.mounts_left.empty());
     EXPECT_EQ(r.out, "");
@@ -407,12 +404,12 @@ TEST(Run, DiskCheckInNetworkInstallComparesTheDisksSystemWithThePatch)
         bool patch_version = true;
         int status;
     };
-    const std::string v7000 = bed::KeyValueText(
-        {{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"}, {"buildnumber", "7000"}});
-    const std::string v7100 = bed::KeyValueText(
-        {{"majorversion", "5"}, {"minorversion", "1"}, {"buildphase", "0"}, {"buildnumber", "7100"}});
-    const std::string v7200 = bed::KeyValueText(
-        {{"majorversion", "5"}, {"minorversion", "1"}, {"buildphase", "0"}, {"buildnumber", "7200"}});
+    const std::string v7000 =
+        bed::KeyValueText({{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"}, {"buildnumber", "7000"}});
+    const std::string v7100 =
+        bed::KeyValueText({{"majorversion", "5"}, {"minorversion", "1"}, {"buildphase", "0"}, {"buildnumber", "7100"}});
+    const std::string v7200 =
+        bed::KeyValueText({{"majorversion", "5"}, {"minorversion", "1"}, {"buildphase", "0"}, {"buildnumber", "7200"}});
     for (const Case &c : std::vector<Case>{
              {"older", v7000, true, 0},
              {"same build", v7100, true, 0},  // strict: equal builds pass
@@ -444,8 +441,8 @@ TEST(Run, DiskCheckInNetworkInstallComparesTheDisksSystemWithThePatch)
         EXPECT_EQ(r.progress, (Lines{"A:0"}));
         EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
         Lines log = Syslog(r);
-        EXPECT_FALSE(Contains(log, "3 updater.c:N Failed to accomplish the update! (errno = " +
-                                       std::to_string(c.status) + ")"));
+        EXPECT_FALSE(
+            Contains(log, "3 updater.c:N Failed to accomplish the update! (errno = " + std::to_string(c.status) + ")"));
         if (c.status == 5) {
             EXPECT_TRUE(Contains(log, "3 updater.c:N fail to mount root partition at /tmpRoot")) << r.Describe();
         }
@@ -453,8 +450,8 @@ TEST(Run, DiskCheckInNetworkInstallComparesTheDisksSystemWithThePatch)
             EXPECT_TRUE(Contains(log, "3 updater.c:N orgBuildNumber = 7200, newBuildNumber=7100")) << r.Describe();
         }
         if (c.name == "older") {
-            EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update...",
-                                             "Upgrade from version 5.0.0.7000 to version 5.1.0.7100"}));
+            EXPECT_EQ(UpdateLog(app),
+                      (Lines{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100"}));
         }
     }
 }
@@ -467,7 +464,7 @@ TEST(Run, SuccessOnVersion51DeletesTheOldPackageTool)
         bool tool;          // /usr/qira/bin/qirapkg present before the run
         bool fail;          // the run fails (no patch directory)
         bool tool_after;
-        bool failed_line;   // "Failed to delete qirapkg, ..." logged
+        bool failed_line;  // "Failed to delete qirapkg, ..." logged
     };
     for (const Case &c : std::vector<Case>{
              {"5.1 success", "1", true, false, false, false},

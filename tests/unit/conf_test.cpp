@@ -23,8 +23,7 @@ const char kGetKeyValue[] = "/bin/get_key_value";
 
 std::string StandInText()
 {
-    auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "common" /
-                "stand-ins" / "get_key_value";
+    auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "common" / "stand-ins" / "get_key_value";
     return ReadFile(path.string());
 }
 
@@ -42,8 +41,8 @@ struct Flags {
 
 std::ostream &operator<<(std::ostream &os, const Flags &f)
 {
-    return os << "raid " << f.raid << " ubifs " << f.ubifs << " uart2 " << f.uart2 << " kelvarn "
-              << f.kelvarn << " emmc " << f.emmc;
+    return os << "raid " << f.raid << " ubifs " << f.ubifs << " uart2 " << f.uart2 << " kelvarn " << f.kelvarn
+              << " emmc " << f.emmc;
 }
 
 // Each cached flag is read once per process: ask in a new child.
@@ -52,9 +51,8 @@ Flags FreshFlags()
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        int bits = QLIBCConfSupportRaid() | QLIBCConfSupportUbifsVolume() << 1 |
-                   QLIBCConfSupportUart2() << 2 | QLIBCConfIsKelvarn() << 3 |
-                   QLIBCConfKeyIsYes("support_emmc_boot") << 4;
+        int bits = QLIBCConfSupportRaid() | QLIBCConfSupportUbifsVolume() << 1 | QLIBCConfSupportUart2() << 2 |
+                   QLIBCConfIsKelvarn() << 3 | QLIBCConfKeyIsYes("support_emmc_boot") << 4;
         _exit(bits);
     }
     int status = 0;
@@ -68,8 +66,7 @@ Flags FreshFlags()
 std::string AllKeys(const std::string &value)
 {
     std::string text;
-    for (const char *key :
-         {"supportraid", "support_ubifs_volume", "supportuart2", "kelvarn", "support_emmc_boot"})
+    for (const char *key : {"supportraid", "support_ubifs_volume", "supportuart2", "kelvarn", "support_emmc_boot"})
         text += std::string(key) + "=" + value + "\n";
     return text;
 }
@@ -104,8 +101,9 @@ TEST_F(ConfFlags, EachFlagHasItsOwnYesRule)
         {"YES", AllKeys("YES"), {1, 1, 0, 1, 1}},
         {"Yes", AllKeys("Yes"), {1, 1, 0, 1, 1}},
         {"quoted yes", AllKeys("\"yes\""), {1, 1, 1, 1, 1}},
-        {"spaced yes", " supportraid = yes \nsupport_ubifs_volume\t=\tyes\r\n"
-                       "supportuart2 = yes\nkelvarn = yes\nsupport_emmc_boot = yes\n",
+        {"spaced yes",
+         " supportraid = yes \nsupport_ubifs_volume\t=\tyes\r\n"
+         "supportuart2 = yes\nkelvarn = yes\nsupport_emmc_boot = yes\n",
          {1, 1, 1, 1, 1}},
         {"yes please", AllKeys("yes please"), {1, 1, 0, 0, 0}},
         {"yess", AllKeys("yess"), {1, 1, 0, 0, 0}},
@@ -113,11 +111,11 @@ TEST_F(ConfFlags, EachFlagHasItsOwnYesRule)
         {"empty values", AllKeys(""), {0, 0, 0, 0, 0}},
         {"first line decides", AllKeys("no") + AllKeys("yes"), {0, 0, 0, 0, 0}},
         {"first yes decides", AllKeys("yes") + AllKeys("no"), {1, 1, 1, 1, 1}},
-        {"comments", "#supportraid=yes\n;support_ubifs_volume=yes\n#supportuart2=yes\n"
-                     ";kelvarn=yes\n#support_emmc_boot=yes\n",
+        {"comments",
+         "#supportraid=yes\n;support_ubifs_volume=yes\n#supportuart2=yes\n"
+         ";kelvarn=yes\n#support_emmc_boot=yes\n",
          {0, 0, 0, 0, 0}},
-        {"other keys", "unique=\"qira_x86_test\"\nsupportraid=yes\nsupport_emmc_boot=yes\n",
-         {1, 0, 0, 0, 1}},
+        {"other keys", "unique=\"qira_x86_test\"\nsupportraid=yes\nsupport_emmc_boot=yes\n", {1, 0, 0, 0, 1}},
     };
     for (const Case &c : cases) {
         if (c.conf == "-")

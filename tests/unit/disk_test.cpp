@@ -61,7 +61,10 @@ const DeviceCase kDeviceCases[] = {
     {"NoConf", nullptr, "/dev/sda1"},
 };
 
-void PrintTo(const DeviceCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DeviceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SysDeviceCase : public DiskTest, public ::testing::WithParamInterface<DeviceCase> {};
 
@@ -131,22 +134,21 @@ struct PartitionCase {
     const char *table;  // what the stand-in lists
     int part;
     const char *disk;
-    int64_t sectors;    // -1: failure, outputs untouched
+    int64_t sectors;  // -1: failure, outputs untouched
     uint64_t start;
     uint32_t type;
 };
 
-const char kApplianceTable[] =
-    "/dev/sda1 2048 4982527 4980480 fd Linux raid autodetect\n"
-    "/dev/sda2 4982528 9176831 4194304 fd Linux raid autodetect\n"
-    "/dev/sda3 600 899 300 fd Linux raid autodetect\n"
-    "/dev/sdb1\t63   1060290\t1060227  83\tLinux\n"
-    "/dev/sdb2 9000000000 9999999999 1000000000 8e Linux LVM\n"
-    "/dev/sdb3 600 899 300 fd\n"
-    "/dev/sdb4 600 899 300\n"
-    "/dev/sdb5 600 899 300 zz Linux\n"
-    "/dev/sdb6 * 899 300 fd Linux\n"
-    "/dev/sdb7 600 899 99999999999999999999 fd Linux\n";
+const char kApplianceTable[] = "/dev/sda1 2048 4982527 4980480 fd Linux raid autodetect\n"
+                               "/dev/sda2 4982528 9176831 4194304 fd Linux raid autodetect\n"
+                               "/dev/sda3 600 899 300 fd Linux raid autodetect\n"
+                               "/dev/sdb1\t63   1060290\t1060227  83\tLinux\n"
+                               "/dev/sdb2 9000000000 9999999999 1000000000 8e Linux LVM\n"
+                               "/dev/sdb3 600 899 300 fd\n"
+                               "/dev/sdb4 600 899 300\n"
+                               "/dev/sdb5 600 899 300 zz Linux\n"
+                               "/dev/sdb6 * 899 300 fd Linux\n"
+                               "/dev/sdb7 600 899 99999999999999999999 fd Linux\n";
 
 const PartitionCase kPartitionCases[] = {
     {"SystemPartition", kApplianceTable, 1, "/dev/sda", 4980480, 2048, 0xFD},
@@ -165,7 +167,10 @@ const PartitionCase kPartitionCases[] = {
     {"EmptyOutput", "", 1, "/dev/sda", -1, 0, 0},
 };
 
-void PrintTo(const PartitionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PartitionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PartitionConfigCase : public DiskTest, public ::testing::WithParamInterface<PartitionCase> {};
 

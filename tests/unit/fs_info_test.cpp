@@ -21,12 +21,11 @@ namespace {
 
 constexpr uint64_t kMiB = 1024ull * 1024;
 
-void Mount(const std::string &source, const std::string &dir, const char *type,
-           unsigned long flags = 0, const char *opts = nullptr)
+void Mount(const std::string &source, const std::string &dir, const char *type, unsigned long flags = 0,
+           const char *opts = nullptr)
 {
     ASSERT_TRUE(sandbox::MkdirP(dir));
-    ASSERT_EQ(mount(source.c_str(), dir.c_str(), type, flags, opts), 0)
-        << dir << ": " << strerror(errno);
+    ASSERT_EQ(mount(source.c_str(), dir.c_str(), type, flags, opts), 0) << dir << ": " << strerror(errno);
 }
 
 QLIBC_LIST *MakeList(const std::vector<std::string> &items)
@@ -217,15 +216,15 @@ TEST_F(FSInfoTest, MissingMountTable)
 }
 
 // "<source>:<line> <text>" (or "<source>(<line>)<text>") at `priority`.
-::testing::AssertionResult Logged(const SyslogCapture::Entry &e, int priority,
-                                  const std::string &source, const std::string &text)
+::testing::AssertionResult Logged(const SyslogCapture::Entry &e, int priority, const std::string &source,
+                                  const std::string &text)
 {
     const std::string &t = e.text;
     size_t digits = source.size() + 1;
     while (digits < t.size() && isdigit(static_cast<unsigned char>(t[digits])))
         ++digits;
-    const bool ok = e.priority == priority && t.compare(0, source.size(), source) == 0 &&
-                    digits > source.size() + 1 && t.substr(digits) == text;
+    const bool ok = e.priority == priority && t.compare(0, source.size(), source) == 0 && digits > source.size() + 1 &&
+                    t.substr(digits) == text;
     if (ok)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "<" << e.priority << "> " << t;
@@ -256,11 +255,11 @@ TEST_F(FSInfoTest, FailuresAreLoggedWithTheirPriorities)
     EXPECT_TRUE(Logged(got[1], LOG_ERR, "fs_info_get:", " bad parameter"));
     EXPECT_TRUE(Logged(got[2], LOG_ERR, "fs_get_fs_avail_size(", ")bad parameter"));
     EXPECT_TRUE(Logged(got[3], LOG_DEBUG, "fs_path_enum:", " bad parameter"));
-    EXPECT_TRUE(Logged(got[4], LOG_ERR, "fs_info_get:",
-                       " Failed to open /proc/mounts, errno=No such file or directory"));
+    EXPECT_TRUE(
+        Logged(got[4], LOG_ERR, "fs_info_get:", " Failed to open /proc/mounts, errno=No such file or directory"));
     EXPECT_TRUE(Logged(got[5], LOG_ERR, "fs_info_get:", " FSInfoGetAll(): rgpFSInfo is NULL"));
-    EXPECT_TRUE(Logged(got[6], LOG_DEBUG, "fs_path_enum:",
-                       " Failed to open /proc/mounts, errno=No such file or directory"));
+    EXPECT_TRUE(
+        Logged(got[6], LOG_DEBUG, "fs_path_enum:", " Failed to open /proc/mounts, errno=No such file or directory"));
     EXPECT_TRUE(Logged(got[7], LOG_ERR, "fs_info_get:", " Failed to statfs /mnt/missing"));
     QLIBCListFree(list);
 }
@@ -297,50 +296,63 @@ struct TableCase {
     std::vector<Expected> slots;
 };
 
-const char kTable[] =
-    "rootfs / rootfs rw 0 0\n"
-    "/dev/sda1 /mnt/t/a ext4 rw,relatime 0 0\n"
-    "/dev/sdb1 /mnt/t/b ext3 ro,relatime 0 0\n"
-    "/dev/sdc1 /mnt/t/c ext3 rw,errors=remount-ro,corrupt 0 0\n"
-    "none /mnt/t/d aufs rw 0 0\n"
-    "srv:/vol /mnt/r/g fuse.glusterfs rw 0 0\n"
-    "r /mnt/r ramfs rw 0 0\n"
-    "/dev/sdd1 /mnt/missing ext3 rw 0 0\n";
+const char kTable[] = "rootfs / rootfs rw 0 0\n"
+                      "/dev/sda1 /mnt/t/a ext4 rw,relatime 0 0\n"
+                      "/dev/sdb1 /mnt/t/b ext3 ro,relatime 0 0\n"
+                      "/dev/sdc1 /mnt/t/c ext3 rw,errors=remount-ro,corrupt 0 0\n"
+                      "none /mnt/t/d aufs rw 0 0\n"
+                      "srv:/vol /mnt/r/g fuse.glusterfs rw 0 0\n"
+                      "r /mnt/r ramfs rw 0 0\n"
+                      "/dev/sdd1 /mnt/missing ext3 rw 0 0\n";
 
 const TableCase kTableCases[] = {
-    {"TypesAndStates", kTable,
-     {"/mnt/t/a", "/mnt/t/b", "/mnt/t/c", "/mnt/r/g"}, 4,
-     {{"/dev/sda1", FS_TYPE_EXT4, FS_STATE_RW},        // ext4 by name over tmpfs
+    {"TypesAndStates",
+     kTable,
+     {"/mnt/t/a", "/mnt/t/b", "/mnt/t/c", "/mnt/r/g"},
+     4,
+     {{"/dev/sda1", FS_TYPE_EXT4, FS_STATE_RW},  // ext4 by name over tmpfs
       {"/dev/sdb1", FS_TYPE_EXT3, FS_STATE_RO},
       {"/dev/sdc1", FS_TYPE_EXT3, FS_STATE_RO},        // "corrupt" anywhere
       {"srv:/vol", FS_TYPE_GLUSTERFS, FS_STATE_RW}}},  // by name over ramfs
-    {"ListAgainstTableOrder", kTable,
-     {"/mnt/r/g", "/mnt/t/c", "/mnt/t/a"}, 3,
+    {"ListAgainstTableOrder",
+     kTable,
+     {"/mnt/r/g", "/mnt/t/c", "/mnt/t/a"},
+     3,
      {{"srv:/vol", FS_TYPE_GLUSTERFS, FS_STATE_RW},
       {"/dev/sdc1", FS_TYPE_EXT3, FS_STATE_RO},
       {"/dev/sda1", FS_TYPE_EXT4, FS_STATE_RW}}},
-    {"NoRecordForAufsUnknownMissingOrUnmounted", kTable,
-     {"/mnt/t/d", "/mnt/r", "/mnt/missing", "/mnt/t/a/", "/mnt"}, 0,
+    {"NoRecordForAufsUnknownMissingOrUnmounted",
+     kTable,
+     {"/mnt/t/d", "/mnt/r", "/mnt/missing", "/mnt/t/a/", "/mnt"},
+     0,
      {{nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}}},
-    {"SamePathTwiceFillsOneSlot", kTable,
+    {"SamePathTwiceFillsOneSlot",
+     kTable,
      // the second search starts after the first match, at item 1
-     {"/mnt/t/b", "/mnt/t/a", "/mnt/t/b"}, 2,
-     {{nullptr, 0, 0}, {"/dev/sda1", FS_TYPE_EXT4, FS_STATE_RW},
-      {"/dev/sdb1", FS_TYPE_EXT3, FS_STATE_RO}}},
+     {"/mnt/t/b", "/mnt/t/a", "/mnt/t/b"},
+     2,
+     {{nullptr, 0, 0}, {"/dev/sda1", FS_TYPE_EXT4, FS_STATE_RW}, {"/dev/sdb1", FS_TYPE_EXT3, FS_STATE_RO}}},
     {"EmptyList", kTable, {}, 0, {}},
     {"StackedMountsTheUpperWins",
      "/dev/sda1 /mnt/t/a ext4 rw 0 0\n"
-     "/dev/sdb1 /mnt/t/a ext3 ro 0 0\n", {"/mnt/t/a"}, 2,
+     "/dev/sdb1 /mnt/t/a ext3 ro 0 0\n",
+     {"/mnt/t/a"},
+     2,
      {{"/dev/sdb1", FS_TYPE_EXT3, FS_STATE_RO}}},
     {"StackedMountUnknownOnTopCountsNothing",
      // ext4 by name is recognised whatever statfs says; the upper entry over
      // the ramfs is not, and it empties the slot.
      "/dev/sda1 /mnt/r ext4 rw 0 0\n"
-     "r /mnt/r ramfs rw 0 0\n", {"/mnt/r"}, 0,
+     "r /mnt/r ramfs rw 0 0\n",
+     {"/mnt/r"},
+     0,
      {{nullptr, 0, 0}}},
 };
 
-void PrintTo(const TableCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MountTableCase : public MountTableTest, public ::testing::WithParamInterface<TableCase> {};
 
@@ -396,18 +408,16 @@ struct EnumCase {
     std::vector<std::string> listed;
 };
 
-const char kEnumTable[] =
-    "rootfs / rootfs rw 0 0\n"
-    "a /volume1 ext4 rw,relatime 0 0\n"
-    "b /volume2 ext4 ro,relatime 0 0\n"
-    "c /volumeUSB1 vfat rw 0 0\n"
-    "d /volume3 aufs rw 0 0\n"
-    "e /volume4 nfs defaults 0 0\n"
-    "f /home ext4 ro 0 0\n";
+const char kEnumTable[] = "rootfs / rootfs rw 0 0\n"
+                          "a /volume1 ext4 rw,relatime 0 0\n"
+                          "b /volume2 ext4 ro,relatime 0 0\n"
+                          "c /volumeUSB1 vfat rw 0 0\n"
+                          "d /volume3 aufs rw 0 0\n"
+                          "e /volume4 nfs defaults 0 0\n"
+                          "f /home ext4 ro 0 0\n";
 
 const EnumCase kEnumCases[] = {
-    {"NullFilter", nullptr, 0, true,
-     {"/", "/volume1", "/volume2", "/volumeUSB1", "/volume4", "/home"}},
+    {"NullFilter", nullptr, 0, true, {"/", "/volume1", "/volume2", "/volumeUSB1", "/volume4", "/home"}},
     {"PrefixAnyState", "/volume", 0, false, {"/volume1", "/volume2", "/volumeUSB1", "/volume4"}},
     {"PrefixReadWrite", "/volume", 1, false, {"/volume1", "/volumeUSB1"}},
     {"PrefixReadOnly", "/volume", 2, false, {"/volume2"}},
@@ -417,7 +427,10 @@ const EnumCase kEnumCases[] = {
     {"NothingMatches", "/nowhere", 0, false, {}},
 };
 
-void PrintTo(const EnumCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EnumCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PathEnumCase : public FSInfoTest, public ::testing::WithParamInterface<EnumCase> {};
 

@@ -88,8 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ValueFitsExactly", "key=1234567\n", "key", 0, 8, 8, "1234567", 0},
         ReadCase{"ValueOneTooLong", "key=1234567\n", "key", 0, 7, -1, nullptr, QLIBC_ERR_BUFFER_TOO_SMALL},
         ReadCase{"LengthOnly", "key=1234567\n", "key", 0, 0, 8, nullptr, 0},
-        ReadCase{"LongValueTooLong", "key=" + kLong + "\n", "key", 0, 64, -1, nullptr,
-                 QLIBC_ERR_BUFFER_TOO_SMALL},
+        ReadCase{"LongValueTooLong", "key=" + kLong + "\n", "key", 0, 64, -1, nullptr, QLIBC_ERR_BUFFER_TOO_SMALL},
         ReadCase{"LongValueLengthOnly", "key=" + kLong + "\n", "key", 0, 0, 5001, nullptr, 0}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
 
@@ -134,15 +133,9 @@ TEST(LineKeyMatch, MatchesTrimmedKeyAndCutsLineAtEquals)
         int result;
         const char *lineAfter;
     } cases[] = {
-        {"  key = v", "key", 1, "  key "},
-        {"==key=v=w", "key", 1, ""},
-        {"\"key\"=v", "key", 1, "\"key\""},
-        {"key", "key", 1, "key"},
-        {"#key=v", "key", 0, "#key=v"},
-        {";key=v", "key", 0, ";key=v"},
-        {"keys=v", "key", 0, "keys"},
-        {"===", "key", 0, ""},
-        {"", "", 0, ""},
+        {"  key = v", "key", 1, "  key "}, {"==key=v=w", "key", 1, ""},    {"\"key\"=v", "key", 1, "\"key\""},
+        {"key", "key", 1, "key"},          {"#key=v", "key", 0, "#key=v"}, {";key=v", "key", 0, ";key=v"},
+        {"keys=v", "key", 0, "keys"},      {"===", "key", 0, ""},          {"", "", 0, ""},
     };
     for (const Case &c : cases) {
         std::string line = c.line;

@@ -63,31 +63,29 @@ TEST_P(KeyValueWrite, WritesFileThatReadsBack)
     EXPECT_EQ(ListDir(dir.root()), std::vector<std::string>{"conf"}) << "no temporary copy may remain";
 
     char buf[256] = {};
-    EXPECT_EQ(QLIBCFileGetKeyValue(path.c_str(), c.key, buf, sizeof(buf), 0),
-              static_cast<int>(strlen(c.value)) + 1);
+    EXPECT_EQ(QLIBCFileGetKeyValue(path.c_str(), c.key, buf, sizeof(buf), 0), static_cast<int>(strlen(c.value)) + 1);
     EXPECT_STREQ(buf, c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeyValueWrite,
-    ::testing::Values(
-        WriteCase{"CreatesMissingFile", nullptr, "k", "v", nullptr, "k=v\n"},
-        WriteCase{"CreatesWithQuotingFormat", nullptr, "extramsg", "Please wait.", "%s=\"%s\"\n",
-                  "extramsg=\"Please wait.\"\n"},
-        WriteCase{"ReplacesInPlace", "a=1\nb=2\nc=3\n", "b", "new", nullptr, "a=1\nb=new\nc=3\n"},
-        WriteCase{"AppendsAfterLastLineEnd", "a=1\n", "b", "2", nullptr, "a=1\nb=2\n"},
-        WriteCase{"AppendsLineEndFirst", "a=1", "b", "2", nullptr, "a=1\nb=2\n"},
-        WriteCase{"EmptyFileGetsNoLeadingLineEnd", "", "k", "v", nullptr, "k=v\n"},
-        WriteCase{"DuplicatesCollapseAtFirst", "k=1\nx=2\nk=3\nk\n", "k", "v", nullptr, "k=v\nx=2\n"},
-        WriteCase{"KeepsKeyAsWritten", "  key = old\n", "key", "new", nullptr, "  key =new\n"},
-        WriteCase{"KeepsLeadingEquals", "==k=old\n", "k", "v", nullptr, "==k=v\n"},
-        WriteCase{"KeyWithoutEquals", "k\n", "k", "v", nullptr, "k=v\n"},
-        WriteCase{"MatchedLastLineWithoutLineEnd", "a=1\nk=old", "k", "v", nullptr, "a=1\nk=v\n"},
-        WriteCase{"CommentsAndOtherLinesUnchanged", "# k=1\n;k=2\n\n  other = x \nk=3\n", "k", "v", nullptr,
-                  "# k=1\n;k=2\n\n  other = x \nk=v\n"},
-        WriteCase{"ReplacesQuotedMessage", "extramsg=\"old one\"\nother=1\n", "extramsg", "new one",
-                  "%s=\"%s\"\n", "extramsg=\"new one\"\nother=1\n"},
-        WriteCase{"EmptyQuotedValue", "k=1\n", "k", "", "%s=\"%s\"\n", "k=\"\"\n"}),
+    ::testing::Values(WriteCase{"CreatesMissingFile", nullptr, "k", "v", nullptr, "k=v\n"},
+                      WriteCase{"CreatesWithQuotingFormat", nullptr, "extramsg", "Please wait.", "%s=\"%s\"\n",
+                                "extramsg=\"Please wait.\"\n"},
+                      WriteCase{"ReplacesInPlace", "a=1\nb=2\nc=3\n", "b", "new", nullptr, "a=1\nb=new\nc=3\n"},
+                      WriteCase{"AppendsAfterLastLineEnd", "a=1\n", "b", "2", nullptr, "a=1\nb=2\n"},
+                      WriteCase{"AppendsLineEndFirst", "a=1", "b", "2", nullptr, "a=1\nb=2\n"},
+                      WriteCase{"EmptyFileGetsNoLeadingLineEnd", "", "k", "v", nullptr, "k=v\n"},
+                      WriteCase{"DuplicatesCollapseAtFirst", "k=1\nx=2\nk=3\nk\n", "k", "v", nullptr, "k=v\nx=2\n"},
+                      WriteCase{"KeepsKeyAsWritten", "  key = old\n", "key", "new", nullptr, "  key =new\n"},
+                      WriteCase{"KeepsLeadingEquals", "==k=old\n", "k", "v", nullptr, "==k=v\n"},
+                      WriteCase{"KeyWithoutEquals", "k\n", "k", "v", nullptr, "k=v\n"},
+                      WriteCase{"MatchedLastLineWithoutLineEnd", "a=1\nk=old", "k", "v", nullptr, "a=1\nk=v\n"},
+                      WriteCase{"CommentsAndOtherLinesUnchanged", "# k=1\n;k=2\n\n  other = x \nk=3\n", "k", "v",
+                                nullptr, "# k=1\n;k=2\n\n  other = x \nk=v\n"},
+                      WriteCase{"ReplacesQuotedMessage", "extramsg=\"old one\"\nother=1\n", "extramsg", "new one",
+                                "%s=\"%s\"\n", "extramsg=\"new one\"\nother=1\n"},
+                      WriteCase{"EmptyQuotedValue", "k=1\n", "k", "", "%s=\"%s\"\n", "k=\"\"\n"}),
     [](const ::testing::TestParamInfo<WriteCase> &info) { return std::string(info.param.name); });
 
 TEST(KeyValueWriteFile, RewriteKeepsOwnerGroupAndModeWithSpecialBits)
@@ -243,10 +241,9 @@ TEST(FileCheckDir, RefusesRootRelativeAndNullWithLogLine)
         std::vector<SyslogCapture::Entry> got = log.Take();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].priority, LOG_ERR);
-// "file_check_dir:<line of the log call> Parameters error. [<state>]"
+        // "file_check_dir:<line of the log call> Parameters error. [<state>]"
         const std::string &text = got[0].text;
-        const std::string tail = " Parameters error. [0x0D00 file_check_dir:" +
-                                 std::to_string(QLIBCErrLineGet()) + "]";
+        const std::string tail = " Parameters error. [0x0D00 file_check_dir:" + std::to_string(QLIBCErrLineGet()) + "]";
         ASSERT_GT(text.size(), tail.size());
         EXPECT_EQ(text.substr(0, 15), "file_check_dir:");
         size_t digits = text.find_first_not_of("0123456789", 15);

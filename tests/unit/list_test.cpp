@@ -28,7 +28,10 @@ struct List {
     List &operator=(const List &) = delete;
 };
 
-const char *End(const QLIBC_LIST *l) { return reinterpret_cast<const char *>(l) + l->size; }
+const char *End(const QLIBC_LIST *l)
+{
+    return reinterpret_cast<const char *>(l) + l->size;
+}
 
 // Checks the block's layout: the spare bytes, the empty byte, every item
 // inside the string area and no two stored items sharing bytes.
@@ -68,7 +71,10 @@ void ExpectList(const QLIBC_LIST *l, const std::vector<std::string> &expected)
 }
 
 // Bytes an insertion uses: the string with its NUL and its pointers.
-int Cost(const std::string &s, int pointers = 1) { return static_cast<int>(s.size()) + 1 + pointers * kPtr; }
+int Cost(const std::string &s, int pointers = 1)
+{
+    return static_cast<int>(s.size()) + 1 + pointers * kPtr;
+}
 
 }  // namespace
 
@@ -291,9 +297,15 @@ TEST(ListSorted, CaseInsensitiveUsesUnicodeOrder)
 {
     List l;
     l.p->mode = QLIBC_LIST_SORTED_CASE_INSENSITIVE;
-    for (const char *s : {"fig", "banana", "\xc3\xa9" "clair", "Apple", "cherry", "APPLE", "\xd0\xb4\xd0\xbe\xd0\xbc"})
+    for (const char *s : {"fig", "banana",
+                          "\xc3\xa9"
+                          "clair",
+                          "Apple", "cherry", "APPLE", "\xd0\xb4\xd0\xbe\xd0\xbc"})
         ASSERT_GE(QLIBCListAppend(&l.p, s), 0) << s;
-    ExpectList(l.p, {"APPLE", "Apple", "banana", "cherry", "\xc3\xa9" "clair", "fig", "\xd0\xb4\xd0\xbe\xd0\xbc"});
+    ExpectList(l.p, {"APPLE", "Apple", "banana", "cherry",
+                     "\xc3\xa9"
+                     "clair",
+                     "fig", "\xd0\xb4\xd0\xbe\xd0\xbc"});
 }
 
 TEST(ListSorted, FailedComparisonInsertsWhereSearchStopped)

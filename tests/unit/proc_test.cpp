@@ -31,12 +31,14 @@ namespace {
 const char kSentinelFile[] = "sentinel";
 
 // Marks the error state so that a test can tell whether anything recorded.
-void MarkErrState() { QLIBCErrSet(0x1234, kSentinelFile, 7); }
+void MarkErrState()
+{
+    QLIBCErrSet(0x1234, kSentinelFile, 7);
+}
 
 bool ErrStateUntouched()
 {
-    return QLIBCErrGet() == 0x1234 && QLIBCErrFileGet() == kSentinelFile &&
-           QLIBCErrLineGet() == 7;
+    return QLIBCErrGet() == 0x1234 && QLIBCErrFileGet() == kSentinelFile && QLIBCErrLineGet() == 7;
 }
 
 // Runs `fn` in a forked child and gives its result (0-255), or -1 when the
@@ -66,12 +68,16 @@ std::string ReadAll(FILE *fp)
 
 bool SameFile(int fd, const char *path)
 {
-    struct stat a {}, b {};
-    return fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+    struct stat a {
+    }, b{};
+    return fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+           a.st_rdev == b.st_rdev;
 }
 
-bool FdOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool FdOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
 
 // Sets a SIGCHLD disposition for the life of the object.
 class ChildSignal {
@@ -100,9 +106,12 @@ struct ExecCase {
     const char *name;
     std::vector<const char *> argv;  // program and arguments
     int result;
-    bool records;                    // 0x2A00 from proc_execl
+    bool records;  // 0x2A00 from proc_execl
 };
-void PrintTo(const ExecCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ExecCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ExecStatus : public ::testing::TestWithParam<ExecCase> {};
 
@@ -127,16 +136,14 @@ TEST_P(ExecStatus, ExecAndExeclGiveExitStatusOrFailure)
 
 INSTANTIATE_TEST_SUITE_P(
     Proc, ExecStatus,
-    ::testing::Values(
-        ExecCase{"true", {"/bin/true"}, 0, false},
-        ExecCase{"false", {"/bin/false"}, 1, false},
-        ExecCase{"exit3", {"/bin/sh", "-c", "exit 3"}, 3, false},
-        ExecCase{"exit255", {"/bin/sh", "-c", "exit 255"}, 255, false},
-        ExecCase{"arguments", {"/bin/sh", "-c", "[ \"$0,$1\" = a,b ]", "a", "b"}, 0, false},
-        ExecCase{"killed", {"/bin/sh", "-c", "kill -9 $$"}, -1, true},
-        ExecCase{"terminated", {"/bin/sh", "-c", "kill -TERM $$"}, -1, true},
-        ExecCase{"missing", {"/nonexistent/program"}, 255, false},
-        ExecCase{"relative_not_searched", {"true"}, 255, false}),
+    ::testing::Values(ExecCase{"true", {"/bin/true"}, 0, false}, ExecCase{"false", {"/bin/false"}, 1, false},
+                      ExecCase{"exit3", {"/bin/sh", "-c", "exit 3"}, 3, false},
+                      ExecCase{"exit255", {"/bin/sh", "-c", "exit 255"}, 255, false},
+                      ExecCase{"arguments", {"/bin/sh", "-c", "[ \"$0,$1\" = a,b ]", "a", "b"}, 0, false},
+                      ExecCase{"killed", {"/bin/sh", "-c", "kill -9 $$"}, -1, true},
+                      ExecCase{"terminated", {"/bin/sh", "-c", "kill -TERM $$"}, -1, true},
+                      ExecCase{"missing", {"/nonexistent/program"}, 255, false},
+                      ExecCase{"relative_not_searched", {"true"}, 255, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- SIGCHLD set aside while waiting -----------------------------------
@@ -146,7 +153,10 @@ struct SigchldCase {
     void (*handler)(int);
     int flags;
 };
-void PrintTo(const SigchldCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SigchldCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ExecUnderSigchld : public ::testing::TestWithParam<SigchldCase> {};
 
@@ -167,33 +177,31 @@ TEST_P(ExecUnderSigchld, StatusCollectedAndDispositionPutBack)
     EXPECT_EQ(now.sa_flags & SA_NOCLDWAIT, c.flags & SA_NOCLDWAIT);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Proc, ExecUnderSigchld,
-    ::testing::Values(SigchldCase{"ignored", SIG_IGN, 0},
-                      SigchldCase{"default_nocldwait", SIG_DFL, SA_NOCLDWAIT},
-                      SigchldCase{"handler_nocldwait", CountingHandler, SA_NOCLDWAIT},
-                      SigchldCase{"ignored_nocldwait", SIG_IGN, SA_NOCLDWAIT}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Proc, ExecUnderSigchld,
+                         ::testing::Values(SigchldCase{"ignored", SIG_IGN, 0},
+                                           SigchldCase{"default_nocldwait", SIG_DFL, SA_NOCLDWAIT},
+                                           SigchldCase{"handler_nocldwait", CountingHandler, SA_NOCLDWAIT},
+                                           SigchldCase{"ignored_nocldwait", SIG_IGN, SA_NOCLDWAIT}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- child set-up flags seen from the child ----------------------------
 
 namespace {
 
 // What a child reports about itself, one "name=value" per line.
-const char kReportScript[] =
-    "out=$1; fd=$2\n"
-    "fd0=$(readlink /proc/$$/fd/0); fd1=$(readlink /proc/$$/fd/1)\n"
-    "fd2=$(readlink /proc/$$/fd/2)\n"
-    "{\n"
-    "  echo \"fd0=$fd0\"; echo \"fd1=$fd1\"; echo \"fd2=$fd2\"\n"
-    "  echo \"cwd=$(pwd -P)\"\n"
-    "  echo \"mark=${UPDT_TEST_MARK-unset}\"\n"
-    "  echo \"path=$PATH\"\n"
-    "  if [ -e /proc/$$/fd/$fd ]; then echo extra=open; else echo extra=closed; fi\n"
-    "  set -- $(cat /proc/$$/stat)\n"
-    "  if [ \"$6\" = $$ ]; then echo leader=yes; else echo leader=no; fi\n"
-    "  echo \"nice=${19}\"\n"
-    "} > \"$out\"\n";
+const char kReportScript[] = "out=$1; fd=$2\n"
+                             "fd0=$(readlink /proc/$$/fd/0); fd1=$(readlink /proc/$$/fd/1)\n"
+                             "fd2=$(readlink /proc/$$/fd/2)\n"
+                             "{\n"
+                             "  echo \"fd0=$fd0\"; echo \"fd1=$fd1\"; echo \"fd2=$fd2\"\n"
+                             "  echo \"cwd=$(pwd -P)\"\n"
+                             "  echo \"mark=${UPDT_TEST_MARK-unset}\"\n"
+                             "  echo \"path=$PATH\"\n"
+                             "  if [ -e /proc/$$/fd/$fd ]; then echo extra=open; else echo extra=closed; fi\n"
+                             "  set -- $(cat /proc/$$/stat)\n"
+                             "  if [ \"$6\" = $$ ]; then echo leader=yes; else echo leader=no; fi\n"
+                             "  echo \"nice=${19}\"\n"
+                             "} > \"$out\"\n";
 
 std::map<std::string, std::string> ParseReport(const std::string &text)
 {
@@ -263,8 +271,8 @@ TEST(Proc, ChildSetUpFlagsAsSeenByTheChild)
             dup2(fileFd, i);
         for (const Case &c : cases) {
             std::string out = dir.path("report-" + std::to_string(c.flags));
-            results.push_back(QLIBCProcExecl("/bin/sh", c.flags, "-c", kReportScript, "sh",
-                                             out.c_str(), extraFd.c_str(), nullptr));
+            results.push_back(
+                QLIBCProcExecl("/bin/sh", c.flags, "-c", kReportScript, "sh", out.c_str(), extraFd.c_str(), nullptr));
             reports.push_back(ReadFile(out));
         }
     }
@@ -307,15 +315,12 @@ TEST(Proc, ChildClosesOpenLockFilesButParentKeepsThem)
     entry.fHeld = 1;
     entry.count = 2;
 
-    for (int flags : {int(QLIBC_PROC_CLOSE_LOCKS), int(QLIBC_PROC_CLOSE_FDS),
-                      QLIBC_PROC_CLOSE_LOCKS | QLIBC_PROC_CLOSE_FDS}) {
+    for (int flags :
+         {int(QLIBC_PROC_CLOSE_LOCKS), int(QLIBC_PROC_CLOSE_FDS), QLIBC_PROC_CLOSE_LOCKS | QLIBC_PROC_CLOSE_FDS}) {
         int seen = InChild([&] {
             pid_t pid = QLIBCProcForkEx(flags);
             if (pid == 0)
-                _exit(entry.pStream == nullptr && entry.fHeld == 0 && entry.count == 2 &&
-                              !FdOpen(fd)
-                          ? 0
-                          : 1);
+                _exit(entry.pStream == nullptr && entry.fHeld == 0 && entry.count == 2 && !FdOpen(fd) ? 0 : 1);
             int status = 0;
             if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
                 return 2;
@@ -415,9 +420,7 @@ TEST(Proc, PlainForkChildHasDevNullOnStandardDescriptors)
     MarkErrState();
     pid_t pid = QLIBCProcFork();
     if (pid == 0)
-        _exit(SameFile(0, "/dev/null") && SameFile(1, "/dev/null") && SameFile(2, "/dev/null")
-                  ? 0
-                  : 1);
+        _exit(SameFile(0, "/dev/null") && SameFile(1, "/dev/null") && SameFile(2, "/dev/null") ? 0 : 1);
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -441,7 +444,9 @@ TEST(Proc, FailedForksRecordWhereTheyFailed)
     ASSERT_EQ(pipe(fds), 0);
     const int status = InChild([&] {
         close(fds[0]);
-        struct rlimit none {0, 0};
+        struct rlimit none {
+            0, 0
+        };
         if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)
             return 3;
         FILE *out = fdopen(fds[1], "w");
@@ -479,14 +484,13 @@ TEST(Proc, FailedForksRecordWhereTheyFailed)
     std::string text = ReadAll(in);
     fclose(in);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(text,
-              "forkex -1 0x9700 proc_fork\n"
-              "forkex_detach -1 0x9700 proc_fork\n"
-              "execl -1 0x2A00 proc_execl\n"
-              "exec -1 0x2A00 proc_execl\n"
-              "fork -1 0x9700 proc_fork_close_io\n"
-              "popen -1 0x9700 proc_popen\n"
-              "popen_fds 0\n");
+    EXPECT_EQ(text, "forkex -1 0x9700 proc_fork\n"
+                    "forkex_detach -1 0x9700 proc_fork\n"
+                    "execl -1 0x2A00 proc_execl\n"
+                    "exec -1 0x2A00 proc_execl\n"
+                    "fork -1 0x9700 proc_fork_close_io\n"
+                    "popen -1 0x9700 proc_popen\n"
+                    "popen_fds 0\n");
 
     // Only the plain fork logs.
     std::vector<SyslogCapture::Entry> got = log.Take();
@@ -509,7 +513,8 @@ void TickHandler(int) {}
 TEST(Proc, WaitsOutlastSignalsThatInterruptThem)
 {
     // A timer without SA_RESTART interrupts every wait for the slow child.
-    struct sigaction act {}, old {};
+    struct sigaction act {
+    }, old{};
     act.sa_handler = TickHandler;
     sigemptyset(&act.sa_mask);
     ASSERT_EQ(sigaction(SIGALRM, &act, &old), 0);
@@ -537,7 +542,10 @@ struct ReadModeCase {
     const char *mode;
     const char *output;
 };
-void PrintTo(const ReadModeCase &c, std::ostream *os) { *os << "mode " << c.mode; }
+void PrintTo(const ReadModeCase &c, std::ostream *os)
+{
+    *os << "mode " << c.mode;
+}
 
 class PopenRead : public ::testing::TestWithParam<ReadModeCase> {};
 
@@ -552,12 +560,9 @@ TEST_P(PopenRead, ModeChoosesWhatReachesThePipe)
 }
 
 INSTANTIATE_TEST_SUITE_P(Proc, PopenRead,
-                         ::testing::Values(ReadModeCase{"r", "out\n"},
-                                           ReadModeCase{"rE", "err\n"},
-                                           ReadModeCase{"Br", "out\nerr\n"},
-                                           ReadModeCase{"rEB", "out\nerr\n"},
-                                           ReadModeCase{"rBE", "err\n"},
-                                           ReadModeCase{"re", "out\n"}),
+                         ::testing::Values(ReadModeCase{"r", "out\n"}, ReadModeCase{"rE", "err\n"},
+                                           ReadModeCase{"Br", "out\nerr\n"}, ReadModeCase{"rEB", "out\nerr\n"},
+                                           ReadModeCase{"rBE", "err\n"}, ReadModeCase{"re", "out\n"}),
                          [](const auto &info) { return std::string(info.param.mode); });
 
 TEST(Proc, PopenWriteFeedsStandardInput)
@@ -600,9 +605,12 @@ TEST(Proc, PcloseGivesRawWaitStatus)
 
 TEST(Proc, PopenArgvPassesVectorUnchanged)
 {
-    char *argv[] = {const_cast<char *>("name0"), const_cast<char *>("-c"),
+    char *argv[] = {const_cast<char *>("name0"),
+                    const_cast<char *>("-c"),
                     const_cast<char *>("printf '%s|%s|%s' \"$0\" \"$1\" \"$2\""),
-                    const_cast<char *>("a b"), const_cast<char *>("$HOME;x"), nullptr};
+                    const_cast<char *>("a b"),
+                    const_cast<char *>("$HOME;x"),
+                    nullptr};
     FILE *fp = QLIBCProcPopenArgv("/bin/sh", "r", argv);
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(ReadAll(fp), "a b|$HOME;x|");
@@ -617,13 +625,10 @@ TEST(Proc, PopenRejectsBadArguments)
         const char *mode;
         bool vector;
     };
-    for (const Case &c : {Case{"/bin/true", "", true}, Case{"/bin/true", "rw", true},
-                          Case{"/bin/true", "wr", true}, Case{"/bin/true", "e", true},
-                          Case{"/bin/true", "rx", true}, Case{"/bin/true", "R", true},
-                          Case{nullptr, "r", true}, Case{"/bin/true", nullptr, true},
-                          Case{"/bin/true", "r", false}}) {
-        SCOPED_TRACE(testing::Message() << (c.path ? c.path : "(null)") << " mode "
-                                        << (c.mode ? c.mode : "(null)"));
+    for (const Case &c : {Case{"/bin/true", "", true}, Case{"/bin/true", "rw", true}, Case{"/bin/true", "wr", true},
+                          Case{"/bin/true", "e", true}, Case{"/bin/true", "rx", true}, Case{"/bin/true", "R", true},
+                          Case{nullptr, "r", true}, Case{"/bin/true", nullptr, true}, Case{"/bin/true", "r", false}}) {
+        SCOPED_TRACE(testing::Message() << (c.path ? c.path : "(null)") << " mode " << (c.mode ? c.mode : "(null)"));
         MarkErrState();
         EXPECT_EQ(QLIBCProcPopenArgv(c.path, c.mode, c.vector ? argv : nullptr), nullptr);
         EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_BAD_PARAMETER);
@@ -684,9 +689,8 @@ TEST(Proc, PipeChildDoesNotHoldEarlierStreams)
     FILE *first = QLIBCProcPopen("/bin/cat", "w", nullptr);
     ASSERT_NE(first, nullptr);
     const std::string fd = std::to_string(fileno(first));
-    FILE *second = QLIBCProcPopen("/bin/sh", "r", "-c",
-                                  "if [ -e /proc/$$/fd/$0 ]; then echo open; else echo closed; fi",
-                                  fd.c_str(), nullptr);
+    FILE *second = QLIBCProcPopen(
+        "/bin/sh", "r", "-c", "if [ -e /proc/$$/fd/$0 ]; then echo open; else echo closed; fi", fd.c_str(), nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(ReadAll(second), "closed\n");
     EXPECT_EQ(QLIBCProcPclose(second), 0);
@@ -763,8 +767,7 @@ TEST(Proc, FgetsRejectsBadArgumentsAndKeepsErrno)
         int size;
         FILE *fp;
     };
-    for (const Case &c : {Case{buf, 0, fp}, Case{buf, -1, fp}, Case{nullptr, 16, fp},
-                          Case{buf, 16, nullptr}}) {
+    for (const Case &c : {Case{buf, 0, fp}, Case{buf, -1, fp}, Case{nullptr, 16, fp}, Case{buf, 16, nullptr}}) {
         MarkErrState();
         errno = ENOSPC;
         EXPECT_EQ(QLIBCProcFgets(c.buf, c.size, c.fp), nullptr);
@@ -802,7 +805,8 @@ TEST(Proc, FgetsRetriesReadInterruptedBySignal)
     FILE *fp = fdopen(fds[0], "r");
     ASSERT_NE(fp, nullptr);
 
-    struct sigaction act {}, old {};
+    struct sigaction act {
+    }, old{};
     act.sa_handler = AlarmHandler;  // no SA_RESTART: the read fails with EINTR
     sigemptyset(&act.sa_mask);
     ASSERT_EQ(sigaction(SIGALRM, &act, &old), 0);
@@ -862,8 +866,7 @@ TEST(Proc, PidFileRead)
         const char *text;
         int pid;
     };
-    for (const Case &c : {Case{"123\n", 123}, Case{"123", 123}, Case{"  77 junk", 77},
-                          Case{"abc\n", 0}, Case{"", 0}}) {
+    for (const Case &c : {Case{"123\n", 123}, Case{"123", 123}, Case{"  77 junk", 77}, Case{"abc\n", 0}, Case{"", 0}}) {
         WriteFile(dir.path("pid"), c.text);
         EXPECT_EQ(QLIBCProcPidFileRead(dir.path("pid").c_str()), c.pid) << c.text;
     }

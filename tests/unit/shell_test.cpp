@@ -36,8 +36,8 @@ TEST(ShellQuote, EverythingElseBecomesOneSingleQuotedWord)
 TEST(ShellQuote, ShellReadsQuotedWordBackUnchanged)
 {
     TempDir dir;
-    const char *hostile[] = {"a b", "x;touch BAD", "$(touch BAD)", "`touch BAD`", "q'uote", "\"dq\"", "back\\slash",
-                             "new\nline", "glob*?[a]", "~user", "-n"};
+    const char *hostile[] = {"a b",         "x;touch BAD", "$(touch BAD)", "`touch BAD`", "q'uote", "\"dq\"",
+                             "back\\slash", "new\nline",   "glob*?[a]",    "~user",       "-n"};
     for (const char *value : hostile) {
         std::string out = dir.path("out");
         std::string cmd = "cd " + UPDTShellQuote(dir.root()) + " && printf '%s' " + UPDTShellQuote(value) + " > out";
@@ -50,8 +50,8 @@ TEST(ShellQuote, ShellReadsQuotedWordBackUnchanged)
 TEST(ComposeCommand, EachStringIsOneQuotedWord)
 {
     char szCmd[256];
-    ASSERT_TRUE(UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mv %s/%s %s > /dev/null 2>&1", "/volume1", "a b;c",
-                                   "it's"));
+    ASSERT_TRUE(
+        UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mv %s/%s %s > /dev/null 2>&1", "/volume1", "a b;c", "it's"));
     EXPECT_STREQ(szCmd, "/bin/mv /volume1/'a b;c' 'it'\\''s' > /dev/null 2>&1");
     ASSERT_TRUE(UPDTComposeCommand(szCmd, sizeof(szCmd), "echo %s%s", "", ""));
     EXPECT_STREQ(szCmd, "echo ''''");
@@ -61,8 +61,8 @@ TEST(ComposeCommand, NumbersCharactersAndPercent)
 {
     char szCmd[256];
     ASSERT_TRUE(UPDTComposeCommand(szCmd, sizeof(szCmd), "%d %5.3d|%-4u|%lld %llu %zu %x %#X %o %c %%s 100%%", -7, 42,
-                                   9u, -1234567890123LL, 18446744073709551615ULL, static_cast<size_t>(17), 255u,
-                                   255u, 8u, 'P'));
+                                   9u, -1234567890123LL, 18446744073709551615ULL, static_cast<size_t>(17), 255u, 255u,
+                                   8u, 'P'));
     EXPECT_STREQ(szCmd, "-7   042|9   |-1234567890123 18446744073709551615 17 ff 0XFF 10 P %s 100%");
     ASSERT_TRUE(UPDTComposeCommand(szCmd, sizeof(szCmd), "%ld %hd %hhu", -3L, static_cast<short>(-2),
                                    static_cast<unsigned char>(250)));

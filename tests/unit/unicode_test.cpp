@@ -20,9 +20,15 @@ struct CmpCase {
 };
 
 // A heap UTF-16 buffer of `units` code units, as the upper-casing takes it.
-UChar *HeapUnits(int units) { return static_cast<UChar *>(malloc(static_cast<size_t>(units) * sizeof(UChar))); }
+UChar *HeapUnits(int units)
+{
+    return static_cast<UChar *>(malloc(static_cast<size_t>(units) * sizeof(UChar)));
+}
 
-std::u16string U16(const UChar *s) { return std::u16string(s, static_cast<size_t>(u_strlen(s))); }
+std::u16string U16(const UChar *s)
+{
+    return std::u16string(s, static_cast<size_t>(u_strlen(s)));
+}
 
 }  // namespace
 
@@ -36,13 +42,25 @@ TEST(UnicodeCaseCmp, OrdersWithoutRegardToCase)
         {"Zeta", "alpha", 1},
         {"file10", "FILE10", 0},
         // accented Latin: 'ß' upper-cases to "SS"; accents sort beside their base letter
-        {"stra\xc3\x9f" "e", "STRASSE", 0},
-        {"\xc3\xa9" "clair", "fig", -1},
-        {"\xc3\xa9" "clair", "\xc3\x89" "CLAIR", 0},
-        {"\xc3\x89" "CLAIR", "eclair", 1},
+        {"stra\xc3\x9f"
+         "e",
+         "STRASSE", 0},
+        {"\xc3\xa9"
+         "clair",
+         "fig", -1},
+        {"\xc3\xa9"
+         "clair",
+         "\xc3\x89"
+         "CLAIR",
+         0},
+        {"\xc3\x89"
+         "CLAIR",
+         "eclair", 1},
         {"r\xc3\xa9sum\xc3\xa9", "RESUME", 1},
         // full case mapping: the 'fi' ligature becomes two letters
-        {"\xef\xac\x81" "le", "FILE", 0},
+        {"\xef\xac\x81"
+         "le",
+         "FILE", 0},
         // dotless i upper-cases to I under the root locale
         {"\xc4\xb1", "i", 0},
         // Greek, Cyrillic, CJK
@@ -78,10 +96,10 @@ TEST(UnicodeCaseCmp, InvalidUtf8FailsWithUnicodeError)
 {
     const CmpCase cases[] = {
         {"\xff", "a", -2},
-        {"a", "abc\xc3", -2},           // truncated sequence
-        {"\xc0\xaf", "/", -2},          // overlong form
-        {"\xed\xa0\x80", "x", -2},      // encoded surrogate
-        {"ok", "\xf4\x90\x80\x80", -2}, // beyond U+10FFFF
+        {"a", "abc\xc3", -2},            // truncated sequence
+        {"\xc0\xaf", "/", -2},           // overlong form
+        {"\xed\xa0\x80", "x", -2},       // encoded surrogate
+        {"ok", "\xf4\x90\x80\x80", -2},  // beyond U+10FFFF
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.a);
@@ -112,9 +130,9 @@ TEST(UnicodeUpper, FitsOrReplacesBufferOnce)
     };
     const Case cases[] = {
         {u"abc", 4, u"ABC", false},
-        {u"abc", 3, u"ABC", true},          // fits only without its NUL
-        {u"abc", 1, u"ABC", true},          // too small
-        {u"\u00df", 3, u"SS", false},       // 'ß' grows but still fits
+        {u"abc", 3, u"ABC", true},     // fits only without its NUL
+        {u"abc", 1, u"ABC", true},     // too small
+        {u"\u00df", 3, u"SS", false},  // 'ß' grows but still fits
         {u"\u00df", 2, u"SS", true},
         {u"\u0390", 3, u"\u0399\u0308\u0301", true},
         {u"\u0390\u0390", 5, u"\u0399\u0308\u0301\u0399\u0308\u0301", true},

@@ -51,19 +51,22 @@ public:
         std::string err;
         ASSERT_TRUE(sandbox::Enter(&err)) << err;
         ASSERT_TRUE(log_.Start(&err)) << err;
-        WriteScript("/usr/bin/sh",
-                    "#!/usr/bin/dash\n"
-                    "if [ \"$1\" = -c ]; then\n"
-                    "    for a; do last=$a; done\n"
-                    "    printf '%s\\n' \"$last\" >> /tmp/commands\n"
-                    "fi\n"
-                    "exec /usr/bin/dash \"$@\"\n");
+        WriteScript("/usr/bin/sh", "#!/usr/bin/dash\n"
+                                   "if [ \"$1\" = -c ]; then\n"
+                                   "    for a; do last=$a; done\n"
+                                   "    printf '%s\\n' \"$last\" >> /tmp/commands\n"
+                                   "fi\n"
+                                   "exec /usr/bin/dash \"$@\"\n");
         for (const char *tool : {"mkdir", "mount", "umount"})
             WriteScript(std::string("/usr/bin/") + tool,
                         std::string("#!/usr/bin/dash\n") + "{ printf '%s' " + tool +
                             "; for a; do printf ' [%s]' \"$a\"; done; printf '\\n'; } >> /tmp/calls\n"
-                            "[ -f /tmp/plan." + tool + " ] || exit 0\n"
-                            "read what arg < /tmp/plan." + tool + "\n"
+                            "[ -f /tmp/plan." +
+                            tool +
+                            " ] || exit 0\n"
+                            "read what arg < /tmp/plan." +
+                            tool +
+                            "\n"
                             "case $what in\n"
                             "exit) exit $arg ;;\n"
                             "kill) kill -$arg $$ ;;\n"
@@ -196,7 +199,8 @@ TEST(UPDTMountVolume, CommandTextsAndResults)
     Tree t;
     t.Enter();
     EXPECT_EQ(UPDTMountVolume("ubi0:rootfs", "/tmpRoot", 1), 0);
-    EXPECT_EQ(t.Commands(), (Texts{"/bin/mkdir -p /tmpRoot > /dev/null 2>&1", "/bin/mount -t ubifs ubi0:rootfs /tmpRoot"}));
+    EXPECT_EQ(t.Commands(),
+              (Texts{"/bin/mkdir -p /tmpRoot > /dev/null 2>&1", "/bin/mount -t ubifs ubi0:rootfs /tmpRoot"}));
     EXPECT_EQ(t.Calls(), (Texts{"mkdir [-p] [/tmpRoot]", "mount [-t] [ubifs] [ubi0:rootfs] [/tmpRoot]"}));
     EXPECT_EQ(t.Log(), Texts{});
 

@@ -105,10 +105,10 @@ TEST_F(VersionFiles, SystemVersionCodeAndConversions)
         const char *major, *minor, *phase, *build;
         int32_t code, buildNumber, buildPhase;
     } cases[] = {
-        {"5", "123", "0", "1", 523, 1, 0},     // the minor version counts modulo 100
-        {"5", "-5", "0", "1", 495, 1, 0},      // a negative one lowers the code
+        {"5", "123", "0", "1", 523, 1, 0},  // the minor version counts modulo 100
+        {"5", "-5", "0", "1", 495, 1, 0},   // a negative one lowers the code
         {" 4x", "03", "-2", "12ab", 403, 12, -2},
-        {"1", "0", "0", "1", 100, 1, 0},       // version 1.0 reads; the rules refuse it
+        {"1", "0", "0", "1", 100, 1, 0},  // version 1.0 reads; the rules refuse it
         {"5", "0", "99999999999999", "2", 500, 2, INT32_MAX},
     };
     for (const Case &c : cases) {
@@ -187,9 +187,15 @@ std::string PatchText(const std::string &skip = "", const std::string &replaceKe
                       const std::string &replaceValue = "")
 {
     const std::pair<const char *, const char *> keys[] = {
-        {"unique", "qira_x86_q1"},      {"majorversion", "5"},         {"minorversion", "2"},
-        {"buildphase", "4"},            {"buildnumber", "7000"},       {"extractsize", "1048576"},
-        {"packageextractsize", "2048"}, {"indexdbextractsize", "512"}, {"qirahdpackimgextractsize", "256"},
+        {"unique", "qira_x86_q1"},
+        {"majorversion", "5"},
+        {"minorversion", "2"},
+        {"buildphase", "4"},
+        {"buildnumber", "7000"},
+        {"extractsize", "1048576"},
+        {"packageextractsize", "2048"},
+        {"indexdbextractsize", "512"},
+        {"qirahdpackimgextractsize", "256"},
     };
     std::string s;
     for (const auto &[k, v] : keys) {
@@ -271,15 +277,23 @@ TEST_F(VersionFiles, PatchVersionKeyFailures)
         {"NoPackage", PatchText("packageextractsize"), 7, {"Fail to get package size"}},
         {"NoIndexdb", PatchText("indexdbextractsize"), 7, {"Fail to get indexdb size"}},
         {"NoHdpack", PatchText("qirahdpackimgextractsize"), 7, {"Fail to get qirahdpack size"}},
-        {"BuildZero", PatchText("", "buildnumber", "0"), 7,
+        {"BuildZero",
+         PatchText("", "buildnumber", "0"),
+         7,
          {"bad buildnumber or version of patch in [/patch/VERSION]: 0, 5, 2"}},
-        {"VersionZero", PatchText("", "majorversion", "0"), 7,
+        {"VersionZero",
+         PatchText("", "majorversion", "0"),
+         7,
          {"bad buildnumber or version of patch in [/patch/VERSION]: 7000, 0, 2"}},
         // Sizes no disk can hold.
         {"NegativeExtract", PatchText("", "extractsize", "-1"), 7, {"bad extractsize in [/patch/VERSION]: -1"}},
-        {"HugePackage", PatchText("", "packageextractsize", "1099511627777"), 7,
+        {"HugePackage",
+         PatchText("", "packageextractsize", "1099511627777"),
+         7,
          {"bad packageextractsize in [/patch/VERSION]: 1099511627777"}},
-        {"OverflowingIndexdb", PatchText("", "indexdbextractsize", "99999999999999999999999"), 7,
+        {"OverflowingIndexdb",
+         PatchText("", "indexdbextractsize", "99999999999999999999999"),
+         7,
          {"bad indexdbextractsize in [/patch/VERSION]: 99999999999999999999999"}},
     };
     for (const Case &c : cases) {
@@ -381,26 +395,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RuleCase{"SystemMajorOne", 1, 9, 100, 5, 200, 0, 0, 13, nullptr, {"orgMajorVersion=1, patch version: 5"}},
         RuleCase{"PatchMajorOne", 5, 0, 100, 1, 200, 1, 1, 13, nullptr, {"orgMajorVersion=5, patch version: 1"}},
-        RuleCase{"Code499", 4, 99, 100, 5, 200, 0, 0, 20, "Please upgrade to VXO 5.0 first.",
-                 {"orgVXOVersion=499"}},
-        RuleCase{"Code403", 4, 3, 100, 5, 200, 0, 1, 20, "Please upgrade to VXO 5.0 first.",
-                 {"orgVXOVersion=403"}},
-        RuleCase{"Code402", 4, 2, 100, 5, 200, 0, 0, 20, "Please upgrade to VXO 4.3 first.",
-                 {"orgVXOVersion=402"}},
-        RuleCase{"Code201", 2, 1, 100, 5, 200, 0, 0, 20, "Please upgrade to VXO 4.3 first.",
-                 {"orgVXOVersion=201"}},
-        RuleCase{"Code200", 2, 0, 100, 5, 200, 0, 0, 20, "Please upgrade to VXO 2.1 first.",
-                 {"orgVXOVersion=200"}},
-        RuleCase{"OldSystemInNetworkInstall", 4, 2, 100, 5, 200, 1, 0, 0, nullptr,
+        RuleCase{"Code499", 4, 99, 100, 5, 200, 0, 0, 20, "Please upgrade to VXO 5.0 first.", {"orgVXOVersion=499"}},
+        RuleCase{"Code403", 4, 3, 100, 5, 200, 0, 1, 20, "Please upgrade to VXO 5.0 first.", {"orgVXOVersion=403"}},
+        RuleCase{"Code402", 4, 2, 100, 5, 200, 0, 0, 20, "Please upgrade to VXO 4.3 first.", {"orgVXOVersion=402"}},
+        RuleCase{"Code201", 2, 1, 100, 5, 200, 0, 0, 20, "Please upgrade to VXO 4.3 first.", {"orgVXOVersion=201"}},
+        RuleCase{"Code200", 2, 0, 100, 5, 200, 0, 0, 20, "Please upgrade to VXO 2.1 first.", {"orgVXOVersion=200"}},
+        RuleCase{"OldSystemInNetworkInstall",
+                 4,
+                 2,
+                 100,
+                 5,
+                 200,
+                 1,
+                 0,
+                 0,
+                 nullptr,
                  {"orgBuildNumber = 100, newBuildNumber=200"}},
         RuleCase{"Code500Passes", 5, 0, 100, 5, 200, 0, 0, 0, nullptr, {"orgBuildNumber = 100, newBuildNumber=200"}},
-        RuleCase{"EqualBuildRefused", 5, 1, 200, 5, 200, 0, 0, 10, nullptr,
-                 {"orgBuildNumber = 200, newBuildNumber=200"}},
+        RuleCase{
+            "EqualBuildRefused", 5, 1, 200, 5, 200, 0, 0, 10, nullptr, {"orgBuildNumber = 200, newBuildNumber=200"}},
         RuleCase{"EqualBuildStrict", 5, 1, 200, 5, 200, 0, 1, 0, nullptr, {"orgBuildNumber = 200, newBuildNumber=200"}},
-        RuleCase{"EqualBuildNetwork", 5, 1, 200, 5, 200, 1, 0, 0, nullptr,
-                 {"orgBuildNumber = 200, newBuildNumber=200"}},
-        RuleCase{"LowerBuildStrict", 5, 1, 201, 5, 200, 1, 1, 10, nullptr,
-                 {"orgBuildNumber = 201, newBuildNumber=200"}},
+        RuleCase{
+            "EqualBuildNetwork", 5, 1, 200, 5, 200, 1, 0, 0, nullptr, {"orgBuildNumber = 200, newBuildNumber=200"}},
+        RuleCase{
+            "LowerBuildStrict", 5, 1, 201, 5, 200, 1, 1, 10, nullptr, {"orgBuildNumber = 201, newBuildNumber=200"}},
         RuleCase{"LowerBuild", 6, 0, 201, 6, 200, 0, 0, 10, nullptr, {"orgBuildNumber = 201, newBuildNumber=200"}}),
     [](const ::testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
 
@@ -461,8 +479,8 @@ TEST(CompareVersionString, Cases)
         {"2", "10", -1},
         {"1.RC", "1.rc", 0},
         {"1.Alpha", "1.alpha", 0},
-        {"1.rc1", "1.0", 0},   // only the whole component is a word
-        {"1.1rc", "1.1", 0},   // digits first: the number counts
+        {"1.rc1", "1.0", 0},  // only the whole component is a word
+        {"1.1rc", "1.1", 0},  // digits first: the number counts
         {"5.0.rc", "5.0", 1},
         {"5.0.2", "5.0.2", 0},
         {"", "1", -1},

@@ -27,7 +27,7 @@ const ParseCase kParseCases[] = {
     {"/volumeX3", 1, 3, VOLUME_TYPE_X},
     {"/volumeX3/a/b", 1, 3, VOLUME_TYPE_X},
     {"/volumeUSB2/usbshare1", 1, 2, VOLUME_TYPE_USB},
-    {"/volumeUSBx", 1, 0, VOLUME_TYPE_USB},       // no test after the USB prefix
+    {"/volumeUSBx", 1, 0, VOLUME_TYPE_USB},  // no test after the USB prefix
     {"/volumeSATA1/satashare", 1, 1, VOLUME_TYPE_SATA},
     {"/volumeGluster7", 1, 7, VOLUME_TYPE_GLUSTER},
     {"/volumes", 0, -1, -1},
@@ -39,7 +39,10 @@ const ParseCase kParseCases[] = {
     {"", 0, -1, -1},
 };
 
-void PrintTo(const ParseCase &c, std::ostream *os) { *os << '"' << c.path << '"'; }
+void PrintTo(const ParseCase &c, std::ostream *os)
+{
+    *os << '"' << c.path << '"';
+}
 
 class VolumePathParseCase : public ::testing::TestWithParam<ParseCase> {};
 
@@ -79,7 +82,10 @@ const RootCase kRootCases[] = {
     {"/home/x", -1, "", -1},
 };
 
-void PrintTo(const RootCase &c, std::ostream *os) { *os << '"' << c.path << '"'; }
+void PrintTo(const RootCase &c, std::ostream *os)
+{
+    *os << '"' << c.path << '"';
+}
 
 class VolumePathRootCase : public ::testing::TestWithParam<RootCase> {};
 

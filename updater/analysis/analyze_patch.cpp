@@ -36,8 +36,7 @@ int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
         goto end;
     }
     if (strncasecmp(sys.szUnique, pPatch->szUnique, 128) != 0) {
-        syslog(LOG_ERR, "%s:%d Org Unique = [%s], New Unique=[%s]", UPDT_SRC, __LINE__, sys.szUnique,
-               pPatch->szUnique);
+        syslog(LOG_ERR, "%s:%d Org Unique = [%s], New Unique=[%s]", UPDT_SRC, __LINE__, sys.szUnique, pPatch->szUnique);
         result = 12;
         goto end;
     }

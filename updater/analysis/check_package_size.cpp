@@ -41,15 +41,16 @@ int CheckPackageSize(const UPDT_PATCH_VERSION *pPatch)
                     fFound = true;
             }
             if (nInternal > 0)
-                syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", UPDT_SRC,
-                       __LINE__, kName, nInternal, nOther);
+                syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", UPDT_SRC, __LINE__,
+                       kName, nInternal, nOther);
             if (fFound || nInternal == 0) {
                 ret = 0;
             } else {
                 char szMsg[256];
-                snprintf(szMsg, sizeof(szMsg),
-                         "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.",
-                         static_cast<double>((ullNeededKB >> 10) + 1));
+                snprintf(
+                    szMsg, sizeof(szMsg),
+                    "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.",
+                    static_cast<double>((ullNeededKB >> 10) + 1));
                 QLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szMsg, "%s=\"%s\"\n");
             }
         }

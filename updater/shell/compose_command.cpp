@@ -39,7 +39,16 @@ private:
     size_t len_ = 0;
 };
 
-enum class Length { None, HH, H, L, LL, Z, J, T };
+enum class Length {
+    None,
+    HH,
+    H,
+    L,
+    LL,
+    Z,
+    J,
+    T
+};
 
 // Takes the argument of one integer conversion with its length modifier.
 bool FormatInteger(Composer &out, const char *szSpec, Length len, bool fSigned, va_list &ap)
@@ -96,7 +105,11 @@ bool Compose(Composer &out, const char *szFormat, va_list &ap)
             len = Length::LL;
             q += 2;
         } else if (*q == 'h' || *q == 'l' || *q == 'z' || *q == 'j' || *q == 't') {
-            len = *q == 'h' ? Length::H : *q == 'l' ? Length::L : *q == 'z' ? Length::Z : *q == 'j' ? Length::J : Length::T;
+            len = *q == 'h'   ? Length::H
+                  : *q == 'l' ? Length::L
+                  : *q == 'z' ? Length::Z
+                  : *q == 'j' ? Length::J
+                              : Length::T;
             ++q;
         }
         char conv = *q;
@@ -116,20 +129,13 @@ bool Compose(Composer &out, const char *szFormat, va_list &ap)
             break;
         }
         case 'd':
-        case 'i':
-            ok = FormatInteger(out, spec.c_str(), len, true, ap);
-            break;
+        case 'i': ok = FormatInteger(out, spec.c_str(), len, true, ap); break;
         case 'u':
         case 'x':
         case 'X':
-        case 'o':
-            ok = FormatInteger(out, spec.c_str(), len, false, ap);
-            break;
-        case 'c':
-            ok = len == Length::None && out.Format(spec.c_str(), va_arg(ap, int));
-            break;
-        default:
-            return false;
+        case 'o': ok = FormatInteger(out, spec.c_str(), len, false, ap); break;
+        case 'c': ok = len == Length::None && out.Format(spec.c_str(), va_arg(ap, int)); break;
+        default: return false;
         }
         if (!ok)
             return false;

@@ -44,7 +44,7 @@ int MountOn(const char *szDevice, const char *szDir, bool fUbifs, bool fPlain, c
     }
 
     // Without a type the command keeps the two blanks after "mount".
-    bool fits = fUbifs ? UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mount -t ubifs %s %s", szDevice, szDir)
+    bool fits = fUbifs   ? UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mount -t ubifs %s %s", szDevice, szDir)
                 : fPlain ? UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mount %s %s", szDevice, szDir)
                          : UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mount  %s %s", szDevice, szDir);
     ret = fits ? UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS) : 255;

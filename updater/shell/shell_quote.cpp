@@ -5,8 +5,7 @@
 
 std::string UPDTShellQuote(std::string_view text)
 {
-    static const char kPlain[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./_-";
+    static const char kPlain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./_-";
     bool plain = !text.empty();
     for (char c : text) {
         if (c == '\0' || strchr(kPlain, c) == nullptr) {

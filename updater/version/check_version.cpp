@@ -40,8 +40,8 @@ int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPa
 
     syslog(LOG_ERR, "%s:%d orgBuildNumber = %d, newBuildNumber=%d", UPDT_SRC, __LINE__, pSys->buildNumber,
            pPatch->buildNumber);
-    bool fBuildOk = (fNetInstall || fStrict) ? pPatch->buildNumber >= pSys->buildNumber
-                                             : pPatch->buildNumber > pSys->buildNumber;
+    bool fBuildOk =
+        (fNetInstall || fStrict) ? pPatch->buildNumber >= pSys->buildNumber : pPatch->buildNumber > pSys->buildNumber;
     if (!fBuildOk) {
         *pErr = 10;
         return -1;

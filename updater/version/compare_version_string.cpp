@@ -10,8 +10,8 @@ namespace {
 // One component of a version string.
 struct Component {
     long long value;
-    bool fDot;         // a '.' ended it
-    char *pNext;       // the text after it (after its '.')
+    bool fDot;    // a '.' ended it
+    char *pNext;  // the text after it (after its '.')
 };
 
 Component Take(char *p)

@@ -73,8 +73,7 @@ int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION *pPatch, int *pErr
         {"extractsize", "%s:%d Fail to get patch size", &UPDT_PATCH_VERSION::extractSize},
         {"packageextractsize", "%s:%d Fail to get package size", &UPDT_PATCH_VERSION::packageExtractSize},
         {"indexdbextractsize", "%s:%d Fail to get indexdb size", &UPDT_PATCH_VERSION::indexdbExtractSize},
-        {"qirahdpackimgextractsize", "%s:%d Fail to get qirahdpack size",
-         &UPDT_PATCH_VERSION::hdpackImgExtractSize},
+        {"qirahdpackimgextractsize", "%s:%d Fail to get qirahdpack size", &UPDT_PATCH_VERSION::hdpackImgExtractSize},
     };
     int64_t sizes[4] = {};
     for (size_t i = 0; i < 4; ++i) {

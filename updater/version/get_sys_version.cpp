@@ -26,8 +26,8 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
     }
 
     char szPath[128];
-    bool fFits = static_cast<size_t>(snprintf(szPath, sizeof(szPath), "%s/%s", szRoot,
-                                              "/etc.defaults/qirainfo.conf")) < sizeof(szPath);
+    bool fFits = static_cast<size_t>(snprintf(szPath, sizeof(szPath), "%s/%s", szRoot, "/etc.defaults/qirainfo.conf")) <
+                 sizeof(szPath);
     char szUnique[129];
     if (!ReadKey(szPath, fFits, "unique", szUnique)) {
         syslog(LOG_ERR, "%s:%d fail to read company in %s", UPDT_SRC, __LINE__, szPath);
