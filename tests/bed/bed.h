@@ -2,7 +2,7 @@
 // to end, isolated from the host (README.md in this directory tells how). This
 // header is the bed's whole interface; a test reads like this:
 //
-//   bed::Appliance app;                                // Options{...} for others
+//   bed::Appliance app;                                // or app(bed::Options{.raid = true})
 //   app.Record("mount");                               // in front of the root's own mount
 //   app.Plan("mount", {bed::Outcome::Exit(32)});       // what its next calls do
 //   bed::Patch().Marker("noflashupdate").Build(app);   // in /volume1/upd@te
