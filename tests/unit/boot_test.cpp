@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -174,12 +175,17 @@ struct Channel {
     }
 };
 
-// Runs `fn` in a child process that exits with its result.
+// Runs `fn` in a child process that exits with its result. The child dies
+// with the test, so that a failing test leaves no waiter or holder behind.
 pid_t Child(const std::function<int()> &fn)
 {
+    const pid_t parent = getpid();
     pid_t pid = fork();
-    if (pid == 0)
+    if (pid == 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(101);
         _exit(fn());
+    }
     return pid;
 }
 
