@@ -643,6 +643,8 @@ enum class Before {
     kBusy,
     kFlagMissing,
     kFlagUnwritable,
+    kSemaphoreGone,       // removed, and no new set can be made
+    kSemaphoreAtMaximum,  // another 1 would overflow it
 };
 
 struct UmountCase {
@@ -652,7 +654,11 @@ struct UmountCase {
     Texts messages;
     Texts mountedAfter;
     const char *flagWrites;
+    int semValue = 1;
 };
+
+// Stands for the semaphore's identifier in the expected messages.
+const std::string kSemIdMark = "<semid>";
 
 const UmountCase kUmountCases[] = {
     {"Plain", Before::kNothing, 0, {}, {}, "10"},
@@ -665,6 +671,14 @@ const UmountCase kUmountCases[] = {
      "10"},
     {"FlagMissing", Before::kFlagMissing, 0, {kFlagOpenFailed}, {}, "1"},
     {"FlagUnwritable", Before::kFlagUnwritable, 0, {kDecFailed}, {}, "1"},
+    {"SemaphoreGone", Before::kSemaphoreGone, 0, {"QIRABootSemGet fail\n", "Signal fail"}, {}, "10", -1},
+    {"SemaphoreAtMaximum",
+     Before::kSemaphoreAtMaximum,
+     0,
+     {"semop fail semid " + kSemIdMark + " errno " + std::to_string(ERANGE) + "\n", "Signal fail"},
+     {},
+     "10",
+     32767},
 };
 
 void PrintTo(const UmountCase &c, std::ostream *os)
@@ -688,11 +702,21 @@ TEST_P(BootUnmount, ReleasesTheLockInEveryCase)
         break;
     case Before::kFlagMissing: ASSERT_NO_FATAL_FAILURE(SetFlag(Flag::kMissing)); break;
     case Before::kFlagUnwritable: ASSERT_NO_FATAL_FAILURE(SetFlag(Flag::kFull)); break;
+    case Before::kSemaphoreGone:
+        ASSERT_EQ(semctl(SemId(), 0, IPC_RMID), 0);
+        ASSERT_NO_FATAL_FAILURE(SemSetsAllowed(0));
+        break;
+    case Before::kSemaphoreAtMaximum: ASSERT_EQ(semctl(SemId(), 0, SETVAL, 32767), 0); break;
+    }
+    Texts expected = c.messages;
+    for (std::string &m : expected) {
+        if (size_t at = m.find(kSemIdMark); at != std::string::npos)
+            m.replace(at, kSemIdMark.size(), std::to_string(SemId()));
     }
 
     EXPECT_EQ(QIRABootPart2Umount(), c.result);
-    EXPECT_EQ(Messages(), c.messages);
-    EXPECT_EQ(SemValue(), 1);
+    EXPECT_EQ(Messages(), expected);
+    EXPECT_EQ(SemValue(), c.semValue);
     EXPECT_EQ(FlagWrites(), c.flagWrites);
     EXPECT_EQ(MountsAt(), c.mountedAfter);
 }
