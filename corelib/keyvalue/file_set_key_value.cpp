@@ -103,8 +103,9 @@ int QLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
         szFormat = kDefaultFormat;
 
     // A symbolic link at the path is never followed, neither to read nor to
-    // write: it could point anywhere (the message file lives in /tmp).
-    int fdIn = open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // write: it could point anywhere (the message file lives in /tmp). Nor
+    // does the open wait for a writer of a FIFO planted there.
+    int fdIn = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fdIn < 0) {
         if (errno == ENOENT)
             return CreateWithLine(szPath, szKey, szValue, szFormat);
@@ -122,7 +123,8 @@ int QLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
         QLIBC_ERR_RECORD(QLIBC_ERR_STAT_FAILED);
         return -1;
     }
-    if (S_ISDIR(st.st_mode)) {
+    // Only a regular file is rewritten; its reads block as usual.
+    if (!S_ISREG(st.st_mode) || fcntl(fdIn, F_SETFL, fcntl(fdIn, F_GETFL) & ~O_NONBLOCK) != 0) {
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return -1;
     }
