@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <syslog.h>
 #include <unistd.h>
 
+#include "qira_boot.h"
 #include "qlibc.h"
 #include "updater.h"
 #include "updt_analysis.h"
+#include "updt_bootimg.h"
 #include "updt_shell.h"
 #include "updt_report.h"
 #include "updt_version.h"
@@ -28,11 +31,21 @@ const char kNoFlashUpdate[] = "noflashupdate";
 const char kQirapkg[] = "/usr/qira/bin/qirapkg";
 
 // How a run ends. The plain end returns to the saved directory and reports;
-// success first removes the backup directory; the report alone only reports.
+// the end with rollback first puts the boot files back (when the rollback
+// applies) and removes the backup directory; success first removes the
+// backup directory; the report alone only reports.
 enum class RunEnd {
     Plain,
+    Rollback,
     Success,
     ReportAlone
+};
+
+// Where a step ends the run: the end, the failure code and the stage.
+struct RunStop {
+    RunEnd end;
+    int code;
+    char stage;
 };
 
 struct RunState {
@@ -42,6 +55,7 @@ struct RunState {
     int fDiskCheck = 0;
     int fdSaved = -1;
     int fNoRollback = 0;
+    int fBootSupport = 0;
     UPDT_PATCH_VERSION patch{};
 };
 
@@ -148,7 +162,15 @@ void RemoveBackupDir(void)
 
 int EndRun(RunState &run, RunEnd end, int code, char stage)
 {
-    if (end == RunEnd::Success)
+    bool fRemoveBackup = end == RunEnd::Success || end == RunEnd::Rollback;
+    if (end == RunEnd::Rollback && !run.fNoRollback && !gfGroupUpdate) {
+        if (UPDTRollbackBootImages() == 0) {
+            // The staged archives are removed here (UPDTRemoveUpgradeFiles).
+        } else {
+            fRemoveBackup = false;  // not restored: the backup stays
+        }
+    }
+    if (fRemoveBackup)
         RemoveBackupDir();
 
     if (end != RunEnd::ReportAlone) {
@@ -185,24 +207,53 @@ bool SetPatchDir(const char *szArgv0)
     return len >= 0 && static_cast<size_t>(len) < sizeof(gszPatchDir);
 }
 
-// The flash block: boot partition, boot loader and BIOS. The boot-partition
-// steps take their places inside it as they are built.
-void FlashBlock(RunState &run)
+// A stretch of the boot-partition update that ended the run.
+RunStop BootStop(RunState &run, const UPDT_BOOT_END &stop)
+{
+    if (stop.fRollback) {
+        run.fNoRollback = 0;
+        return {RunEnd::Rollback, stop.code, stop.stage};
+    }
+    return {RunEnd::Plain, stop.code, stop.stage};
+}
+
+// The flash block: boot partition, boot loader and BIOS. Gives where the run
+// ends when one of its steps ends it. The boot-loader and BIOS upgrades take
+// their places inside it as they are built.
+std::optional<RunStop> FlashBlock(RunState &run)
 {
     char szMarker[sizeof(gszPatchDir) + sizeof(kNoFlashUpdate)];  // never cut
     snprintf(szMarker, sizeof(szMarker), "%s/%s", gszPatchDir, kNoFlashUpdate);
     if (access(szMarker, F_OK) == 0) {
         syslog(LOG_ERR, "%s:%d ==== Skip flash update ====", UPDT_SRC, __LINE__);
         run.fNoRollback = 1;
-        return;
+        return std::nullopt;
     }
     syslog(LOG_ERR, "%s:%d ==== Start flash update ====", UPDT_SRC, __LINE__);
     syslog(LOG_ERR, "%s:%d This is X86 platform", UPDT_SRC, __LINE__);
+    if (run.fBootSupport) {
+        UPDT_BOOT_END stop = UPDTBootFirstLook();
+        if (stop.code != 0)
+            return BootStop(run, stop);
+        UPDTBootPatchInfoSetup();
+    }
     UPDTSetProgress('A', 10);
     UPDTSetProgress('P', 0);
+    if (QIRARedBootUpdCheckAndApply() != 0) {
+        UPDT_LOG(LOG_ERR, "fail to check if the uboot update is needed");
+        return RunStop{RunEnd::Plain, 19, 'P'};
+    }
+    // Without boot-partition support (never on this platform) the NAND and
+    // eMMC branches would take the place of the image update.
+    if (run.fBootSupport) {
+        UPDT_BOOT_END stop = UPDTBootImageUpdate(run.fR);
+        if (stop.code != 0)
+            return BootStop(run, stop);
+    }
     UPDTSetProgress('P', 100);
     syslog(LOG_ERR, "%s:%d ==== Finish flash update ====", UPDT_SRC, __LINE__);
     run.fNoRollback = 0;
+    return std::nullopt;
 }
 
 // Staging of the patch archives and the post-actions.
@@ -230,6 +281,7 @@ int main(int argc, char **argv)
 {
     RunState run;
 
+    run.fBootSupport = QIRABootInstallFlagSupported();
     gfUbiRootVolume = QLIBCConfSupportUbifsVolume();
     gfEmmcBoot = QLIBCConfKeyIsYes("support_emmc_boot");
     syslog(LOG_ERR, "%s:%d Start of the updater...", UPDT_SRC, __LINE__);
@@ -301,7 +353,8 @@ int main(int argc, char **argv)
         }
     }
 
-    FlashBlock(run);
+    if (std::optional<RunStop> stop = FlashBlock(run))
+        return EndRun(run, stop->end, stop->code, stop->stage);
     PostActions();
 
     RemoveOldPackageTool();

@@ -332,7 +332,7 @@ TEST(Analysis, PassingAnalysisOutsideNetworkInstallMountsNothing)
     EXPECT_EQ(app.UpdateLog(),
               (Lines_t{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
                        "Congratulations!! The update has been completed!!"}));
-    EXPECT_EQ(r.ArgsOf("mkdir"), ArgList{});
+    EXPECT_EQ(r.ArgsOf("mkdir"), ArgList{kBackupMkdir});
     EXPECT_EQ(r.ArgsOf("mount"), ArgList{});
     EXPECT_EQ(r.ArgsOf("umount"), ArgList{});
 }
@@ -350,7 +350,7 @@ TEST(Analysis, UbiRootVolumeSkipsTheSystemPartitionAndTheDisk)
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(UpToFlash(r), Passed(true, {"orgBuildNumber = 7000, newBuildNumber=7100"})) << r.Describe();
     EXPECT_EQ(r.ArgsOf("sfdisk"), ArgList{});
-    EXPECT_EQ(r.ArgsOf("mkdir"), ArgList{});
+    EXPECT_EQ(r.ArgsOf("mkdir"), ArgList{kBackupMkdir});
     EXPECT_EQ(r.ArgsOf("mount"), ArgList{});
     EXPECT_EQ(r.ArgsOf("umount"), ArgList{});
 }
@@ -449,6 +449,9 @@ TEST(Analysis, NetworkInstallNeedsAnInternalVolumeWithRoomForTwiceThePackages)
                                                           v.read_only ? MS_RDONLY : 0));
         RunOptions ro;
         ro.argv0 = dir + "/updater";
+        // The backup of the boot files goes beside the patch, away from the
+        // volumes (one of them read-only).
+        ro.args = {"-v", "/upd"};
         Result r = app.Run(ro);
         EXPECT_EQ(r.status, c.code) << r.Describe();
         Lines_t lines = {build};
@@ -539,7 +542,10 @@ TEST(Analysis, NetworkInstallAppliesTheStrictRulesToTheSystemOnTheDisk)
             EXPECT_EQ(r.Log(), Refused(true, lines, c.code)) << r.Describe();
             EXPECT_EQ(r.progress, (Lines_t{"A:0", "A:-" + std::to_string(c.code)}));
         }
-        EXPECT_EQ(r.ArgsOf("mkdir"), (ArgList{{"-p", "/tmpRoot"}}));
+        ArgList mkdirs = {{"-p", "/tmpRoot"}};
+        if (c.code == 0)
+            mkdirs.push_back(kBackupMkdir);
+        EXPECT_EQ(r.ArgsOf("mkdir"), mkdirs);
         EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
         EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
         EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();

@@ -236,6 +236,7 @@ TEST(CommandQuoting, UpgradeDirectoryWithBlanksAndShellSyntaxRunsNothingElse)
 {
     Appliance app;
     app.Record("rm");
+    app.Record("cp");
     for (const std::string dir : {"/vol 1", "/v;touch /x1;$(touch /x2)", "/v'`touch /x3`'\"$(touch /x4)\""}) {
         SCOPED_TRACE(dir);
         ASSERT_LT(dir.size(), 32u);
@@ -246,7 +247,16 @@ TEST(CommandQuoting, UpgradeDirectoryWithBlanksAndShellSyntaxRunsNothingElse)
         ro.args = {"-v", dir};
         Result r = app.Run(ro);
         EXPECT_EQ(r.status, 0) << r.Describe();
-        EXPECT_EQ(r.ArgsOf("rm"), (ArgList{{"-rf", dir + "/qirab@ckup"}}));
+        // The backup directory is emptied, filled and removed in the
+        // directory as it is named.
+        const std::string backup = dir + "/qirab@ckup";
+        EXPECT_EQ(
+            r.ArgsOf("rm"),
+            (ArgList{
+                {"-rf", backup}, {"-f", "/tmp/bootmnt/hda1.tgz"}, {"-f", "/tmp/bootmnt/VERSION"}, {"-rf", backup}}));
+        ArgList copies = r.ArgsOf("cp");
+        ASSERT_FALSE(copies.empty()) << r.Describe();
+        EXPECT_EQ(copies[0], (std::vector<std::string>{"-f", "/tmp/bootmnt/zImage", backup}));
         ExpectNothingInjected(app);
         app.Remove(dir);
     }

@@ -268,13 +268,21 @@ TEST(Run, SuccessfulRunReportsItsStepsInProgressSyslogAndUpdateLog)
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(r.status, 0) << r.Describe();
     // The stretches of the flash block and the staging that exist so far.
-    EXPECT_EQ(r.progress, (Lines{"A:0", "A:10", "P:0", "P:100", "C:0", "C:100", "R:0", "R:0"})) << r.Describe();
+    EXPECT_EQ(r.progress, (Lines{"A:0", "A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100", "C:0",
+                                 "C:100", "R:0", "R:0"}))
+        << r.Describe();
     EXPECT_EQ(r.progress_file, "R:0:" + Blanks(8));  // over C:100
+    // The lines of the boot-partition update lie between the start and the
+    // end of the flash block (bootimg_test.cpp).
+    Lines log = r.Log(kWithPriority);
+    ASSERT_GE(log.size(), 7u) << r.Describe();
+    EXPECT_EQ(Lines(log.begin(), log.begin() + 4),
+              (Lines{kStart, "3 updater.c:N orgBuildNumber = 7000, newBuildNumber=7100",
+                     "3 updater.c:N ==== Start flash update ====", "3 updater.c:N This is X86 platform"}))
+        << r.Describe();
     EXPECT_EQ(
-        r.Log(kWithPriority),
-        (Lines{kStart, "3 updater.c:N orgBuildNumber = 7000, newBuildNumber=7100",
-               "3 updater.c:N ==== Start flash update ====", "3 updater.c:N This is X86 platform",
-               "3 updater.c:N ==== Finish flash update ====", "3 updater.c:N ==== Finish updater post-action ====",
+        Lines(log.end() - 3, log.end()),
+        (Lines{"3 updater.c:N ==== Finish flash update ====", "3 updater.c:N ==== Finish updater post-action ====",
                "3 updater.c:N Congratulations!! The update has been completed!!"}))
         << r.Describe();
     EXPECT_EQ(app.UpdateLog(), (Lines{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
