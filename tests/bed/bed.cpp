@@ -1153,7 +1153,7 @@ std::pair<Result, Result> Appliance::RunTogether(const RunOptions &first, RunOpt
     std::optional<Prepared> p2;
     std::optional<Started> s2;
     auto tick = [&] {
-        if (!s2 && start_second()) {
+        if (start_second() && !s2) {
             p2.emplace(PrepareRoot(second, true));
             s2.emplace(StartRun(second, *p2));
         }

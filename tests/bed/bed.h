@@ -269,12 +269,13 @@ public:
         return Run(r);
     }
     // Two updaters at once: `first` starts, and `second` is started as soon
-    // as `start_second` answers true (asked every few milliseconds while the
-    // first runs); the bed fails when it never does. They share the root,
-    // the devices and the boot lock. The first's Result holds the system log
-    // and the progress values of both (the second runs with
-    // RunOptions::kAsIs); the second's its own status, output, calls and
-    // mounts left.
+    // as `start_second` answers true; the bed fails when it never does. It is
+    // asked every few milliseconds for as long as the first runs (later
+    // answers are not looked at), so it can watch the run. They share the
+    // root, the devices, the boot lock, the system log and the progress file
+    // (the second runs with RunOptions::kAsIs): the first's Result holds what
+    // both logged and wrote until the first ended, the second's what came
+    // after, besides its own status, output, calls and mounts left.
     std::pair<Result, Result> RunTogether(const RunOptions &first, RunOptions second,
                                           const std::function<bool()> &start_second);
 
