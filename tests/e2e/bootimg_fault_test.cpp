@@ -39,16 +39,6 @@ struct Fault {
     Backup backup = Backup::kGone;
 };
 
-// The outcomes of the calls of a stand-in: the default work but for call
-// `n` (counted from 1), which is killed by `outcome`.
-std::vector<Outcome> KilledAt(int n, Outcome outcome = Outcome::Signal(SIGKILL))
-{
-    std::vector<Outcome> plan(size_t(n - 1), Outcome::Run());
-    plan.push_back(outcome);
-    plan.push_back(Outcome::Run());
-    return plan;
-}
-
 Fault Killed(const std::string &tool, int n, const std::string &command, int code, Backup backup)
 {
     Fault f;
@@ -56,7 +46,7 @@ Fault Killed(const std::string &tool, int n, const std::string &command, int cod
     f.what = tool + " killed at call " + std::to_string(n) + " (" + command + ")";
     f.setup = [tool, n](Appliance &app, Patch &) {
         app.Record(tool);
-        app.Plan(tool, KilledAt(n));
+        app.Plan(tool, OutcomeAt(n, Outcome::Signal(SIGKILL)));
     };
     f.code = code;
     f.backup = backup;
@@ -123,7 +113,7 @@ std::vector<Fault> Faults()
     shell.name = "cpKilledWithItsShellAtCall5";
     shell.setup = [](Appliance &app, Patch &) {
         app.Record("cp");
-        app.Plan("cp", KilledAt(5, Outcome::SignalWithShell(SIGKILL)));
+        app.Plan("cp", OutcomeAt(5, Outcome::SignalWithShell(SIGKILL)));
     };
     faults.push_back(shell);
 

@@ -87,6 +87,18 @@ Lines DefaultRestoreLines()
     return RestoreLines({"zImage", "rd.gz", "grub_cksum.qira", "checksum.qira"}, {"hda1.tgz", "updater", "VERSION"});
 }
 
+// One run of a table: its set-up and how it must end.
+struct Case {
+    const char *what;
+    std::function<void(Appliance &, Patch &)> setup;
+    int code;
+    Lines trail;
+    Lines tail;                 // the last lines of the log, the failure line included
+    bool backup_stays = false;  // qirab@ckup is left for a later look
+    std::vector<std::string> args = {};
+    Files on_partition = {};  // besides the default set, before and after
+};
+
 }  // namespace
 
 TEST(BootImage, FullPassInstallsMergesVerifiesAndLeavesNothingBehind)
@@ -126,105 +138,88 @@ TEST(BootImage, FullPassInstallsMergesVerifiesAndLeavesNothingBehind)
 
 TEST(BootImage, FailuresEndTheRunWithTheirCodeAndStage)
 {
-    struct Case {
-        const char *what;
-        std::function<void(Appliance &, Patch &)> setup;
-        int code;
-        Lines trail;
-        Lines tail;         // the last lines of the log, the failure line included
-        bool backup_stays;  // qirab@ckup is left for a later look
-        std::vector<std::string> args = {};
-        Files on_partition = {};  // besides the default set, before and after
-    };
     auto with_restore = [](Lines head) {
         Lines restore = DefaultRestoreLines();
         head.insert(head.end(), restore.begin(), restore.end());
         head.push_back(FailureLine(16));
         return head;
     };
-    const std::vector<Case> cases = {
-        {"patch without zImage",
-         [](Appliance &, Patch &p) { p.Remove("zImage"); },
-         19,
-         TrailTo("P:10", "P:-19"),
-         {"Lake of zImage for upgrade", "fail to initialize patch info", FailureLine(19)},
-         false},
-        {"patch without rd.gz",
-         [](Appliance &, Patch &p) { p.Remove("rd.gz"); },
-         19,
-         TrailTo("P:10", "P:-19"),
-         {"Lake of rd.gz for upgrade", "fail to initialize patch info", FailureLine(19)},
-         false},
-        {"patch without grub_cksum.qira",
-         [](Appliance &, Patch &p) { p.Remove("grub_cksum.qira"); },
-         19,
-         TrailTo("P:10", "P:-19"),
-         {"Lake of grub_cksum.qira for upgrade", "fail to initialize patch info", FailureLine(19)},
-         false},
-        {"the boot-loader script's shell is killed",
-         [](Appliance &, Patch &p) { p.File("uboot_do_upd.sh", "kill -KILL $PPID $$\n"); },
-         19,
-         TrailTo("P:0", "P:-19"),
-         {"QIRARedBootUpdCheckAndApply(N):Execute /bin/sh uboot_do_upd.sh Error",
-          "fail to check if the uboot update is needed", FailureLine(19)},
-         false},
-        {"the boot partition cannot be mounted for the update",
-         // The patch's own script leaves a file where the mount point was.
-         [](Appliance &, Patch &p) { p.File("uboot_do_upd.sh", "rm -rf /tmp/bootmnt && : > /tmp/bootmnt\n"); },
-         21,
-         TrailTo("P:0", "P:-21"),
-         {"boot/boot_lock(N): failed to mkdir.", "fail to unlock boot partition", FailureLine(21)},
-         false},
-        {"the backup directory cannot be made",
-         [](Appliance &a, Patch &) {
-             a.Record("mkdir");
-             a.Plan("mkdir", {Outcome::Exit(1)});
-         },
-         15,
-         TrailTo("P:30", "P:-15"),
-         {"fail to create qirab@ckup.", "failed to backup images", FailureLine(15)},
-         false},
-        {"a required file cannot be backed up",
-         [](Appliance &a, Patch &) {
-             a.Record("cp");
-             a.Plan("cp", {Outcome::Run(), Outcome::Exit(1), Outcome::Run()});
-         },
-         15,
-         TrailTo("P:30", "P:-15"),
-         {"fail to backup images. cp -f /tmp/bootmnt/rd.gz /volume1/qirab@ckup", "failed to backup images",
-          FailureLine(15)},
-         true},
-        {"a file the partition holds but need not have cannot be backed up",
-         [](Appliance &a, Patch &) {
-             a.Record("cp");
-             a.Plan("cp", {Outcome::Run(), Outcome::Run(), Outcome::Run(), Outcome::Exit(1), Outcome::Run()});
-         },
-         15,
-         TrailTo("P:30", "P:-15"),
-         {"fail to backup images. cp -f /tmp/bootmnt/VERSION /volume1/qirab@ckup", "failed to backup images",
-          FailureLine(15)},
-         true,
-         {},
-         {{"VERSION", "old version\n"}}},
-        {"no checksum line for a boot file",
-         [](Appliance &, Patch &p) {
-             p.Checksummed({"zImage", "rd.gz"});
-         },
-         16, TrailTo("P:40", "P:-16"),
-         with_restore({"file [/tmp/bootmnt/rd.gz] process done.",
-                       "Fail to get checksum. [/bin/grep -i grub_cksum.qira checksum.qira >> /tmp/checksum.qira.tmp]",
-                       "failed to install images"}),
-         true},
-        {"the patch's VERSION cannot be read by the install",
-         [](Appliance &, Patch &p) { p.RemoveVersionKey("unique"); },
-         16,
-         TrailTo("P:40", "P:-16"),
-         with_restore({"Failed to get patch (/volume1/upd@te) info", "failed to install images"}),
-         true,
-         {"-r", "/volume1"}},  // no analysis to refuse it first
-    };
+    std::vector<Case> cases;
+    for (const std::string &file : kPatchBootFiles)
+        cases.push_back({"patch without a required file",
+                         [file](Appliance &, Patch &p) { p.Remove(file); },
+                         19,
+                         TrailTo("P:10", "P:-19"),
+                         {"Lake of " + file + " for upgrade", "fail to initialize patch info", FailureLine(19)},
+                         false});
+    cases.insert(
+        cases.end(),
+        {
+            {"the boot-loader script's shell is killed",
+             [](Appliance &, Patch &p) { p.File("uboot_do_upd.sh", "kill -KILL $PPID $$\n"); },
+             19,
+             TrailTo("P:0", "P:-19"),
+             {"QIRARedBootUpdCheckAndApply(N):Execute /bin/sh uboot_do_upd.sh Error",
+              "fail to check if the uboot update is needed", FailureLine(19)},
+             false},
+            {"the boot partition cannot be mounted for the update",
+             // The patch's own script leaves a file where the mount point was.
+             [](Appliance &, Patch &p) { p.File("uboot_do_upd.sh", "rm -rf /tmp/bootmnt && : > /tmp/bootmnt\n"); },
+             21,
+             TrailTo("P:0", "P:-21"),
+             {"boot/boot_lock(N): failed to mkdir.", "fail to unlock boot partition", FailureLine(21)},
+             false},
+            {"the backup directory cannot be made",
+             [](Appliance &a, Patch &) {
+                 a.Record("mkdir");
+                 a.Plan("mkdir", {Outcome::Exit(1)});
+             },
+             15,
+             TrailTo("P:30", "P:-15"),
+             {"fail to create qirab@ckup.", "failed to backup images", FailureLine(15)},
+             false},
+            {"a required file cannot be backed up",
+             [](Appliance &a, Patch &) {
+                 a.Record("cp");
+                 a.Plan("cp", OutcomeAt(2, Outcome::Exit(1)));
+             },
+             15,
+             TrailTo("P:30", "P:-15"),
+             {"fail to backup images. cp -f /tmp/bootmnt/rd.gz /volume1/qirab@ckup", "failed to backup images",
+              FailureLine(15)},
+             true},
+            {"a file the partition holds but need not have cannot be backed up",
+             [](Appliance &a, Patch &) {
+                 a.Record("cp");
+                 a.Plan("cp", OutcomeAt(4, Outcome::Exit(1)));
+             },
+             15,
+             TrailTo("P:30", "P:-15"),
+             {"fail to backup images. cp -f /tmp/bootmnt/VERSION /volume1/qirab@ckup", "failed to backup images",
+              FailureLine(15)},
+             true,
+             {},
+             {{"VERSION", "old version\n"}}},
+            {"no checksum line for a boot file",
+             [](Appliance &, Patch &p) {
+                 p.Checksummed({"zImage", "rd.gz"});
+             },
+             16, TrailTo("P:40", "P:-16"),
+             with_restore(
+                 {"file [/tmp/bootmnt/rd.gz] process done.",
+                  "Fail to get checksum. [/bin/grep -i grub_cksum.qira checksum.qira >> /tmp/checksum.qira.tmp]",
+                  "failed to install images"}),
+             true},
+            {"the patch's VERSION cannot be read by the install",
+             [](Appliance &, Patch &p) { p.RemoveVersionKey("unique"); },
+             16,
+             TrailTo("P:40", "P:-16"),
+             with_restore({"Failed to get patch (/volume1/upd@te) info", "failed to install images"}),
+             true,
+             {"-r", "/volume1"}},  // no analysis to refuse it first
+        });
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.what + std::string(": ") + c.tail.front());
         Appliance app;
         Files before = OldBootSet();
         for (const auto &[name, data] : c.on_partition) {
@@ -321,14 +316,6 @@ TEST(BootImage, OneFailedVerificationThenAGoodOneIsASuccess)
 
 TEST(BootImage, GroupUpdateBacksNothingUpRestoresNothingAndDoesNotRetry)
 {
-    struct Case {
-        const char *what;
-        std::function<void(Appliance &, Patch &)> setup;
-        int code;
-        Lines trail;
-        Lines tail;
-        std::vector<std::string> new_files;  // the patch's files left on the partition
-    };
     const Lines kTrail = {"A:0", "A:10", "P:0", "P:10", "P:30", "P:40", "P:60"};
     auto trail = [&](const Lines &more) {
         Lines t = kTrail;
@@ -340,8 +327,7 @@ TEST(BootImage, GroupUpdateBacksNothingUpRestoresNothingAndDoesNotRetry)
          [](Appliance &, Patch &) {},
          0,
          trail({"P:70", "P:80", "P:100", "C:0", "C:100", "R:0", "R:0"}),
-         {"==== Finish flash update ====", "==== Finish updater post-action ====", kCongratulations},
-         kPatchBootFiles},
+         {"==== Finish flash update ====", "==== Finish updater post-action ====", kCongratulations}},
         {"failed install",
          [](Appliance &, Patch &p) {
              p.Checksummed({"zImage", "rd.gz"});
@@ -349,14 +335,12 @@ TEST(BootImage, GroupUpdateBacksNothingUpRestoresNothingAndDoesNotRetry)
          16,
          {"A:0", "A:10", "P:0", "P:10", "P:30", "P:40", "P:-16"},
          {"Fail to get checksum. [/bin/grep -i grub_cksum.qira checksum.qira >> /tmp/checksum.qira.tmp]",
-          "failed to install images", FailureLine(16)},
-         {"zImage", "rd.gz"}},
+          "failed to install images", FailureLine(16)}},
         {"failed verification",
          [](Appliance &a, Patch &) { a.Plan("cksum", {Outcome::Exit(0, "1 1 x\n")}); },
          21,
          trail({"P:-21"}),
-         {"QIRABootVerifyPatch(N): fail to copy checksum file.", "failed to verify images, retry 0", FailureLine(21)},
-         kPatchBootFiles},
+         {"QIRABootVerifyPatch(N): fail to copy checksum file.", "failed to verify images, retry 0", FailureLine(21)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -378,12 +362,12 @@ TEST(BootImage, GroupUpdateBacksNothingUpRestoresNothingAndDoesNotRetry)
                   0);
         EXPECT_FALSE(app.Exists(kBackupDir));
 
-        Files expected = OldBootSet();
+        // A failed install leaves what it wrote before the failure.
+        Files expected = NewBootSet(patch);
         if (c.code == 16) {
-            for (const std::string &n : c.new_files)
-                expected[n] = patch.Get(n);
-        } else {
-            expected = NewBootSet(patch);
+            expected = OldBootSet();
+            for (const char *name : {"zImage", "rd.gz"})
+                expected[name] = patch.Get(name);
         }
         EXPECT_EQ(app.FilesOnDevice(kBoot2), expected);
         ExpectNothingHeld(app, r);

@@ -75,6 +75,16 @@ inline Lines LogTail(const bed::Result &r, size_t n)
     return Lines(all.end() - long(std::min(n, all.size())), all.end());
 }
 
+// The outcomes of the calls of a stand-in: its default work but for call
+// `n` (counted from 1), which has `outcome`.
+inline std::vector<bed::Outcome> OutcomeAt(int n, const bed::Outcome &outcome)
+{
+    std::vector<bed::Outcome> plan(size_t(n - 1), bed::Outcome::Run());
+    plan.push_back(outcome);
+    plan.push_back(bed::Outcome::Run());
+    return plan;
+}
+
 // Every run leaves the partition unmounted, the boot semaphore free and
 // the install flag lowered.
 inline void ExpectNothingHeld(bed::Appliance &app, const bed::Result &r)
