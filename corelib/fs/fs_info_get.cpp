@@ -63,14 +63,14 @@ int FSTypeCode(const char *szMountType, uint32_t uMagic)
 int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
 {
     if (pList == nullptr || prgpFSInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d null input found in FSInfoGetAll()", kQlibcSource, __LINE__);
+        QLIBC_LOG(LOG_ERR, "null input found in FSInfoGetAll()");
         if (prgpFSInfo != nullptr)
             *prgpFSInfo = nullptr;
         return -1;
     }
     MountTable table(setmntent("/proc/mounts", "r"));
     if (table.fp == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to open /proc/mounts, errno=%m", kQlibcSource, __LINE__);
+        QLIBC_LOG(LOG_ERR, "Failed to open /proc/mounts, errno=%m");
         *prgpFSInfo = nullptr;
         return -1;
     }
@@ -82,7 +82,7 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
     // empty contributes nothing to the result.
     int *rgcFilled = static_cast<int *>(calloc(nSlots, sizeof(int)));
     if (rgpFSInfo == nullptr || rgcFilled == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to calloc for FS_INFO pointer array", kQlibcSource, __LINE__);
+        QLIBC_LOG(LOG_ERR, "Failed to calloc for FS_INFO pointer array");
         QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
         free(rgpFSInfo);
         free(rgcFilled);
@@ -115,7 +115,7 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
         rgpFSInfo[iSlot] = nullptr;
         FS_INFO *pInfo = static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO)));
         if (pInfo == nullptr) {
-            syslog(LOG_ERR, "%s:%d Failed to calloc for %s", kQlibcSource, __LINE__, entry.mnt_dir);
+            QLIBC_LOG(LOG_ERR, "Failed to calloc for %s", entry.mnt_dir);
             QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
             for (int i = 0; i < nItems; ++i)
                 FSInfoFree(rgpFSInfo[i]);
@@ -134,7 +134,7 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
         // The whole path, not the record's copy, which a long path overflows.
         struct statfs st {};
         if (statfs(szPath, &st) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to statfs %s", kQlibcSource, __LINE__, pInfo->szMountPath);
+            QLIBC_LOG(LOG_ERR, "Failed to statfs %s", pInfo->szMountPath);
             FSInfoFree(pInfo);
             rgcFilled[iSlot] = 0;
             continue;
@@ -166,7 +166,7 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
 int FSInfoGet(const char *szPath, FS_INFO **ppFSInfo)
 {
     if (szPath == nullptr || ppFSInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d bad parameter", kQlibcSource, __LINE__);
+        QLIBC_LOG(LOG_ERR, "bad parameter");
         return -1;
     }
     QLIBC_LIST *pList = QLIBCListAlloc(1024);
@@ -174,7 +174,7 @@ int FSInfoGet(const char *szPath, FS_INFO **ppFSInfo)
     FS_INFO **rgpFSInfo = nullptr;
     const int ret = FSInfoGetAll(pList, &rgpFSInfo);
     if (rgpFSInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d FSInfoGetAll(): rgpFSInfo is NULL", kQlibcSource, __LINE__);
+        QLIBC_LOG(LOG_ERR, "FSInfoGetAll(): rgpFSInfo is NULL");
     } else {
         *ppFSInfo = rgpFSInfo[0];
     }

@@ -3,6 +3,7 @@
 #include <mntent.h>
 #include <syslog.h>
 
+#include "qlibc_err.h"
 #include "qlibc_fs.h"
 
 static const char kQlibcSource[] = "fs_path_enum";
@@ -29,12 +30,12 @@ bool Listed(const FS_PATH_FILTER *pFilter, const struct mntent &entry)
 int FSPathEnum(const FS_PATH_FILTER *pFilter, QLIBC_LIST **ppList)
 {
     if (ppList == nullptr || *ppList == nullptr) {
-        syslog(LOG_DEBUG, "%s:%d bad parameter", kQlibcSource, __LINE__);
+        QLIBC_LOG(LOG_DEBUG, "bad parameter");
         return -1;
     }
     FILE *fp = setmntent("/proc/mounts", "r");
     if (fp == nullptr) {
-        syslog(LOG_DEBUG, "%s:%d Failed to open /proc/mounts, errno=%m", kQlibcSource, __LINE__);
+        QLIBC_LOG(LOG_DEBUG, "Failed to open /proc/mounts, errno=%m");
         return -1;
     }
     struct mntent entry {};

@@ -24,8 +24,7 @@ int CheckPackageSize(const UPDT_PATCH_VERSION *pPatch)
         filter.prefix = "/volume";
         filter.flags = 1;
         if (FSPathEnum(&filter, &pList) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", UPDT_SRC, __LINE__,
-                   QLIBCErrGet());
+            UPDT_LOG(LOG_ERR, "Failed to enumerate file system path, errno=%d \n", QLIBCErrGet());
         } else {
             for (int i = 0; i < pList->count && !fFound; i++) {
                 const char *szPath = QLIBCListGet(pList, i);
@@ -41,8 +40,8 @@ int CheckPackageSize(const UPDT_PATCH_VERSION *pPatch)
                     fFound = true;
             }
             if (nInternal > 0)
-                syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", UPDT_SRC, __LINE__,
-                       kName, nInternal, nOther);
+                UPDT_LOG(LOG_ERR, "[%s] Find [%d] internal volume, external volume count= [%d]", kName, nInternal,
+                         nOther);
             if (fFound || nInternal == 0) {
                 ret = 0;
             } else {
@@ -56,6 +55,6 @@ int CheckPackageSize(const UPDT_PATCH_VERSION *pPatch)
         }
     }
     QLIBCListFree(pList);
-    syslog(LOG_ERR, "%s:%d %s, err=%d", UPDT_SRC, __LINE__, kName, ret);
+    UPDT_LOG(LOG_ERR, "%s, err=%d", kName, ret);
     return ret;
 }
