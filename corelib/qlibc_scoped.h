@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mntent.h>
 #include <unistd.h>
 
 namespace qlibc {
@@ -16,6 +17,12 @@ struct FileCloser {
 };
 // A stdio stream, closed at the end of the scope.
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+struct MountTableCloser {
+    void operator()(FILE *pFile) const { endmntent(pFile); }
+};
+// A mount table opened with setmntent(), closed at the end of the scope.
+using UniqueMountTable = std::unique_ptr<FILE, MountTableCloser>;
 
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }

@@ -8,22 +8,44 @@
 
 #include "qlibc_err.h"
 #include "qlibc_fs.h"
+#include "qlibc_list.h"
+#include "qlibc_scoped.h"
 
 static const char kQlibcSource[] = "fs_info_get";
 
 namespace {
 
-// Closes the mount table on every way out.
-struct MountTable {
-    FILE *fp;
-    explicit MountTable(FILE *f) : fp(f) {}
-    ~MountTable()
+// The result array under construction: freed with the records in its slots
+// on every way out, unless it is handed to the caller.
+class ResultArray {
+public:
+    explicit ResultArray(size_t nSlots)
+        : rgp_(static_cast<FS_INFO **>(calloc(nSlots, sizeof(FS_INFO *)))), nSlots_(nSlots)
     {
-        if (fp != nullptr)
-            endmntent(fp);
     }
-    MountTable(const MountTable &) = delete;
-    MountTable &operator=(const MountTable &) = delete;
+    ResultArray(const ResultArray &) = delete;
+    ResultArray &operator=(const ResultArray &) = delete;
+    ~ResultArray()
+    {
+        if (rgp_ == nullptr)
+            return;
+        for (size_t i = 0; i < nSlots_; ++i)
+            FSInfoFree(rgp_[i]);
+        free(rgp_);
+    }
+
+    explicit operator bool() const { return rgp_ != nullptr; }
+    FS_INFO *&operator[](int i) { return rgp_[i]; }
+    FS_INFO **Release()
+    {
+        FS_INFO **rgp = rgp_;
+        rgp_ = nullptr;
+        return rgp;
+    }
+
+private:
+    FS_INFO **rgp_;
+    size_t nSlots_;
 };
 
 void CopyCut(char (&dst)[256], const char *src)
@@ -68,8 +90,8 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
             *prgpFSInfo = nullptr;
         return -1;
     }
-    MountTable table(setmntent("/proc/mounts", "r"));
-    if (table.fp == nullptr) {
+    qlibc::UniqueMountTable table(setmntent("/proc/mounts", "r"));
+    if (!table) {
         QLIBC_LOG(LOG_ERR, "Failed to open /proc/mounts, errno=%m");
         *prgpFSInfo = nullptr;
         return -1;
@@ -77,15 +99,13 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
     const int nItems = pList->count > 0 ? pList->count : 0;
     // At least one slot, so that an empty list still gets a valid array.
     const size_t nSlots = nItems > 0 ? static_cast<size_t>(nItems) : 1;
-    FS_INFO **rgpFSInfo = static_cast<FS_INFO **>(calloc(nSlots, sizeof(FS_INFO *)));
+    ResultArray rgpFSInfo(nSlots);
     // How many mount-table entries filled each slot: a slot that ends up
     // empty contributes nothing to the result.
-    int *rgcFilled = static_cast<int *>(calloc(nSlots, sizeof(int)));
-    if (rgpFSInfo == nullptr || rgcFilled == nullptr) {
+    qlibc::UniqueMalloc<int[]> rgcFilled(static_cast<int *>(calloc(nSlots, sizeof(int))));
+    if (!rgpFSInfo || !rgcFilled) {
         QLIBC_LOG(LOG_ERR, "Failed to calloc for FS_INFO pointer array");
         QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-        free(rgpFSInfo);
-        free(rgcFilled);
         *prgpFSInfo = nullptr;
         return -1;
     }
@@ -93,7 +113,7 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
     int iSearch = 0;
     struct mntent entry {};
     char szBuf[4096];
-    while (getmntent_r(table.fp, &entry, szBuf, sizeof(szBuf)) != nullptr) {
+    while (getmntent_r(table.get(), &entry, szBuf, sizeof(szBuf)) != nullptr) {
         if (strcmp(entry.mnt_type, "aufs") == 0)
             continue;
         // Resume where the last match was found: a path list in mount-table
@@ -113,14 +133,10 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
         // A mount stacked on an earlier one replaces its record.
         FSInfoFree(rgpFSInfo[iSlot]);
         rgpFSInfo[iSlot] = nullptr;
-        FS_INFO *pInfo = static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO)));
-        if (pInfo == nullptr) {
+        qlibc::UniqueMalloc<FS_INFO> pInfo(static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO))));
+        if (!pInfo) {
             QLIBC_LOG(LOG_ERR, "Failed to calloc for %s", entry.mnt_dir);
             QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-            for (int i = 0; i < nItems; ++i)
-                FSInfoFree(rgpFSInfo[i]);
-            free(rgpFSInfo);
-            free(rgcFilled);
             *prgpFSInfo = nullptr;
             return -1;
         }
@@ -135,7 +151,6 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
         struct statfs st {};
         if (statfs(szPath, &st) != 0) {
             QLIBC_LOG(LOG_ERR, "Failed to statfs %s", pInfo->szMountPath);
-            FSInfoFree(pInfo);
             rgcFilled[iSlot] = 0;
             continue;
         }
@@ -146,20 +161,18 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
         pInfo->ullTotalInodes = st.f_files;
         const int iType = FSTypeCode(entry.mnt_type, static_cast<uint32_t>(st.f_type));
         if (iType < 0) {
-            FSInfoFree(pInfo);
             rgcFilled[iSlot] = 0;
             continue;
         }
         pInfo->iFSType = iType;
-        rgpFSInfo[iSlot] = pInfo;
+        rgpFSInfo[iSlot] = pInfo.release();
         ++rgcFilled[iSlot];
     }
 
     int nFilled = 0;
     for (int i = 0; i < nItems; ++i)
         nFilled += rgcFilled[i];
-    free(rgcFilled);
-    *prgpFSInfo = rgpFSInfo;
+    *prgpFSInfo = rgpFSInfo.Release();
     return nFilled;
 }
 

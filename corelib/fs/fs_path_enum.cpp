@@ -5,6 +5,7 @@
 
 #include "qlibc_err.h"
 #include "qlibc_fs.h"
+#include "qlibc_scoped.h"
 
 static const char kQlibcSource[] = "fs_path_enum";
 
@@ -33,19 +34,18 @@ int FSPathEnum(const FS_PATH_FILTER *pFilter, QLIBC_LIST **ppList)
         QLIBC_LOG(LOG_DEBUG, "bad parameter");
         return -1;
     }
-    FILE *fp = setmntent("/proc/mounts", "r");
-    if (fp == nullptr) {
+    qlibc::UniqueMountTable table(setmntent("/proc/mounts", "r"));
+    if (!table) {
         QLIBC_LOG(LOG_DEBUG, "Failed to open /proc/mounts, errno=%m");
         return -1;
     }
     struct mntent entry {};
     char szBuf[4096];
-    while (getmntent_r(fp, &entry, szBuf, sizeof(szBuf)) != nullptr) {
+    while (getmntent_r(table.get(), &entry, szBuf, sizeof(szBuf)) != nullptr) {
         if (strcmp(entry.mnt_type, "aufs") == 0)
             continue;
         if (Listed(pFilter, entry))
             QLIBCListAppend(ppList, entry.mnt_dir);  // a failed append leaves the list as it was
     }
-    endmntent(fp);
     return 0;
 }
