@@ -9,6 +9,7 @@
 #include "qlibc_err.h"
 #include "qlibc_scoped.h"
 #include "qlibc_unicode.h"
+#include "unicode_icu.h"
 
 static const char kQlibcSource[] = "unicode_utf8_str_case_cmp";
 
