@@ -12,7 +12,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "qlibc.h"
+#include "qlibc_conf.h"
+#include "qlibc_fs.h"
+#include "qlibc_proc.h"
 #include "updater.h"
 #include "updt_analysis.h"
 #include "updt_shell.h"

@@ -5,6 +5,7 @@
 
 #include "qlibc_err.h"
 #include "qlibc_fs.h"
+#include "qlibc_list.h"
 #include "qlibc_scoped.h"
 
 static const char kQlibcSource[] = "fs_path_enum";

@@ -2,11 +2,13 @@
 #include <strings.h>
 #include <syslog.h>
 
-#include "qlibc.h"
+#include "qlibc_fs.h"
+#include "qlibc_keyvalue.h"
 #include "updater.h"
 #include "updt_analysis.h"
 #include "updt_shell.h"
 #include "updt_report.h"
+#include "updt_version.h"
 
 int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
 {

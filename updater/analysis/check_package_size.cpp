@@ -1,12 +1,17 @@
 // In a network install: an internal volume must have room for twice the
 // unpacked packages. 0 pass, -1 fail.
+#include <cstdint>
 #include <cstdio>
 #include <syslog.h>
 
-#include "qlibc.h"
+#include "qlibc_err.h"
+#include "qlibc_fs.h"
+#include "qlibc_keyvalue.h"
+#include "qlibc_list.h"
 #include "updater.h"
 #include "updt_analysis.h"
 #include "updt_report.h"
+#include "updt_version.h"
 
 int CheckPackageSize(const UPDT_PATCH_VERSION *pPatch)
 {

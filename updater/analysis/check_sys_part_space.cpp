@@ -1,11 +1,13 @@
 // Whether the system partition can hold the unpacked main archive. 1 or 0.
+#include <cstdint>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include "qlibc.h"
+#include "qlibc_conf.h"
+#include "qlibc_fs.h"
 #include "updater.h"
 #include "updt_analysis.h"
 

@@ -1,7 +1,8 @@
 // Disk layouts whose system partition can be enlarged count a fixed capacity.
+#include <cstdint>
 #include <syslog.h>
 
-#include "qlibc.h"
+#include "qlibc_fs.h"
 #include "updater.h"
 #include "updt_analysis.h"
 

@@ -1,4 +1,5 @@
 // Reads the version and the extract sizes of a patch from its VERSION file.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
