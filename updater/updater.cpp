@@ -90,8 +90,8 @@ void DisableNcq(void)
 {
     if (access(kNcqScript, F_OK) != 0)
         return;
-    char szCmd[1024];
-    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "%s", kNcqScript) && UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS) == 0)
+    // The script's path is the whole command: nothing to compose.
+    if (UPDTRunCommand(kNcqScript, UPDT_TEST_EXIT_STATUS) == 0)
         UPDT_LOG(LOG_ERR, "Disable NCQ done");
 }
 
