@@ -83,6 +83,17 @@ private:
     int fd_ = -1;
 };
 
+// A stream over the descriptor that `fd` holds (fdopen); the stream then owns
+// the descriptor. On failure `fd` keeps it, to close it at the end of its
+// scope.
+inline UniqueFile FdOpen(UniqueFd &fd, const char *szMode)
+{
+    UniqueFile fp(fdopen(fd.Get(), szMode));
+    if (fp)
+        fd.Release();
+    return fp;
+}
+
 }  // namespace qlibc
 
 #endif

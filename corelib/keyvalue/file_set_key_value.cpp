@@ -48,21 +48,25 @@ std::string KeyAsWritten(std::string_view line)
     return std::string(line);
 }
 
+// A stream on open(szPath, flags, 0666); null, with errno from the call that
+// failed, when either the open or the stream fails.
+qlibc::UniqueFile OpenStream(const char *szPath, int flags, const char *szMode)
+{
+    qlibc::UniqueFd fd(open(szPath, flags, 0666));
+    if (!fd.Valid())
+        return nullptr;
+    return qlibc::FdOpen(fd, szMode);
+}
+
 // Writes the one line of a file that does not exist yet. The name must not
 // exist, not even as a symbolic link.
 int CreateWithLine(const char *szPath, const char *szKey, const char *szValue, const char *szFormat)
 {
-    qlibc::UniqueFd fd(open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.Valid()) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return -1;
-    }
-    qlibc::UniqueFile fp(fdopen(fd.Get(), "w"));
+    qlibc::UniqueFile fp = OpenStream(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, "w");
     if (!fp) {
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    fd.Release();
     bool ok = fprintf(fp.get(), szFormat, szKey, szValue) >= 0;
     ok = ok && fflush(fp.get()) == 0;
     ok = ok && fsync(fileno(fp.get())) == 0;
@@ -92,19 +96,13 @@ int QLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
 
     // A symbolic link at the path is never followed, neither to read nor to
     // write: it could point anywhere (the message file lives in /tmp).
-    qlibc::UniqueFd fdIn(open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fdIn.Valid()) {
+    qlibc::UniqueFile in = OpenStream(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, "r");
+    if (!in) {
         if (errno == ENOENT)
             return CreateWithLine(szPath, szKey, szValue, szFormat);
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    qlibc::UniqueFile in(fdopen(fdIn.Get(), "r"));
-    if (!in) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return -1;
-    }
-    fdIn.Release();
     struct stat st;
     if (fstat(fileno(in.get()), &st) != 0) {
         QLIBC_ERR_RECORD(QLIBC_ERR_STAT_FAILED);
@@ -123,12 +121,11 @@ int QLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
         return -1;
     }
     tmp.name = name;
-    tmp.fp.reset(fdopen(fdCopy.Get(), "w"));
+    tmp.fp = qlibc::FdOpen(fdCopy, "w");
     if (!tmp.fp) {
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    fdCopy.Release();
 
     bool fMatched = false;
     bool fAnyLine = false;

@@ -153,13 +153,12 @@ FILE *QLIBCProcPopenArgv(const char *szPath, const char *szMode, char *const arg
     entry->pid = pid;
     if (!mode.keepCloexec)
         fcntl(mine.Get(), F_SETFD, fcntl(mine.Get(), F_GETFD) & ~FD_CLOEXEC);
-    FILE *stream = fdopen(mine.Get(), mode.read ? "r" : "w");
+    FILE *stream = qlibc::FdOpen(mine, mode.read ? "r" : "w").release();
     if (stream == nullptr) {
         // The child sees the pipe close and ends on its own.
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return nullptr;
     }
-    mine.Release();
     entry->pStream = stream;
     QLIBCProcPopenLock();
     entry->pNext = gpPopenList;

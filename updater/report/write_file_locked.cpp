@@ -24,10 +24,7 @@ qlibc::UniqueFile OpenNoFollow(const char *szPath)
     }
     if (!fd.Valid())
         return nullptr;
-    qlibc::UniqueFile fp(fdopen(fd.Get(), mode));
-    if (fp)
-        fd.Release();
-    return fp;
+    return qlibc::FdOpen(fd, mode);
 }
 
 }  // namespace
