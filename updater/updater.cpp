@@ -17,6 +17,8 @@
 #include "qlibc_proc.h"
 #include "updater.h"
 #include "updt_analysis.h"
+#include "updt_bios.h"
+#include "updt_bootloader.h"
 #include "updt_shell.h"
 #include "updt_report.h"
 #include "updt_version.h"
@@ -30,10 +32,13 @@ const char kNoFlashUpdate[] = "noflashupdate";
 const char kQirapkg[] = "/usr/qira/bin/qirapkg";
 
 // How a run ends. The plain end returns to the saved directory and reports;
-// success first removes the backup directory; the report alone only reports.
+// success first removes the backup directory; the end with rollback first
+// rolls back (when it applies) and removes the backup directory; the report
+// alone only reports.
 enum class RunEnd {
     Plain,
     Success,
+    Rollback,
     ReportAlone
 };
 
@@ -148,9 +153,22 @@ void RemoveBackupDir(void)
         UPDT_LOG(LOG_ERR, "fail to remove %s [%d]", szPath, ret);
 }
 
+// The rollback of the end with rollback; false when the backup directory
+// must stay. Placeholder until the restore of the second boot partition and
+// the removal of the staged archives join the run: as it stands it restores
+// nothing.
+bool Rollback(void)
+{
+    return true;
+}
+
 int EndRun(RunState &run, RunEnd end, int code, char stage)
 {
-    if (end == RunEnd::Success)
+    bool fRemoveBackup = end == RunEnd::Success || end == RunEnd::Rollback;
+    // No rollback after a skipped flash block, nor in a group update.
+    if (end == RunEnd::Rollback && !run.fNoRollback && !gfGroupUpdate)
+        fRemoveBackup = Rollback();
+    if (fRemoveBackup)
         RemoveBackupDir();
 
     if (end != RunEnd::ReportAlone) {
@@ -188,23 +206,43 @@ bool SetPatchDir(const char *szArgv0)
 }
 
 // The flash block: boot partition, boot loader and BIOS. The boot-partition
-// steps take their places inside it as they are built.
-void FlashBlock(RunState &run)
+// steps take their places inside it as they are built. 0 when the run goes
+// on; otherwise the failure code, with *pEnd the end the run takes.
+int FlashBlock(RunState &run, RunEnd *pEnd)
 {
     char szMarker[sizeof(gszPatchDir) + sizeof(kNoFlashUpdate)];  // never cut
     snprintf(szMarker, sizeof(szMarker), "%s/%s", gszPatchDir, kNoFlashUpdate);
     if (access(szMarker, F_OK) == 0) {
         UPDT_LOG(LOG_ERR, "==== Skip flash update ====");
         run.fNoRollback = 1;
-        return;
+        return 0;
     }
     UPDT_LOG(LOG_ERR, "==== Start flash update ====");
     UPDT_LOG(LOG_ERR, "This is X86 platform");
     UPDTSetProgress('A', 10);
     UPDTSetProgress('P', 0);
+
+    // The boot-loader upgrade ends a group update's failed verification
+    // without the rollback; every other failure of these steps ends with it.
+    int fRollback = 0;
+    int code = UPDTFactoryUpgradeStep(&fRollback);
+    if (code == 0) {
+        fRollback = 1;
+        code = UPDTFactorySpecialUpdateStep();
+        if (code == 0)
+            code = UPDTBiosUpgradeStep();
+    }
+    if (code != 0) {
+        if (fRollback)
+            run.fNoRollback = 0;
+        *pEnd = fRollback ? RunEnd::Rollback : RunEnd::Plain;
+        return code;
+    }
+
     UPDTSetProgress('P', 100);
     UPDT_LOG(LOG_ERR, "==== Finish flash update ====");
     run.fNoRollback = 0;
+    return 0;
 }
 
 // Staging of the patch archives and the post-actions.
@@ -301,7 +339,10 @@ int main(int argc, char **argv)
         }
     }
 
-    FlashBlock(run);
+    RunEnd end = RunEnd::Plain;
+    int code = FlashBlock(run, &end);
+    if (code != 0)
+        return EndRun(run, end, code, 'P');
     PostActions();
 
     RemoveOldPackageTool();

@@ -274,6 +274,9 @@ TEST(Run, SuccessfulRunReportsItsStepsInProgressSyslogAndUpdateLog)
         r.Log(kWithPriority),
         (Lines{kStart, "3 updater.c:N orgBuildNumber = 7000, newBuildNumber=7100",
                "3 updater.c:N ==== Start flash update ====", "3 updater.c:N This is X86 platform",
+               "3 updater.c:N GRUB upgrade needed file QiraBootLoader.efi does not exist",
+               "3 updater.c:N GRUB version file does not exist",
+               "3 updater.c:N Can't find correct isfl and lfdd driver, insert current isfl and lfdd",
                "3 updater.c:N ==== Finish flash update ====", "3 updater.c:N ==== Finish updater post-action ====",
                "3 updater.c:N Congratulations!! The update has been completed!!"}))
         << r.Describe();
