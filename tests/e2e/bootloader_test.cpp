@@ -59,8 +59,7 @@ void ExpectRolledBack(Appliance &app, const Result &r, const Tree &boot2Before)
     EXPECT_TRUE(r.ArgsOf(kBiosTool).empty()) << r.Describe();
 }
 
-const Lines kPassed = {"3 Can't find correct isfl and lfdd driver, insert current isfl and lfdd",
-                       "3 ==== Finish flash update ===="};
+const Lines kPassed = {"3 ==== Finish flash update ===="};
 
 }  // namespace
 
@@ -75,7 +74,7 @@ TEST(BootLoader, NewerOneIsWrittenVerifiedAndOnlyThenGivenItsVersion)
     EXPECT_EQ(LastOf(r, 'P'), "P:100");
     EXPECT_EQ(r.progress.back(), "R:0");
     EXPECT_EQ(DeviceTree(app, "qiraboot1"), Updated(before));
-    EXPECT_EQ(Owned(r), kPassed);
+    EXPECT_EQ(Owned(r, Step::kBootLoader), kPassed);
     // The boot loader's line stays in /tmp.
     EXPECT_EQ(app.Read(kBootLoaderTmp), kLoaderLine);
 }
@@ -125,7 +124,7 @@ TEST(BootLoader, BuildAndVersionsDecide)
         EXPECT_EQ(DeviceTree(app, "qiraboot1"), expected);
         Lines owned = c.owned;
         owned.insert(owned.end(), kPassed.begin(), kPassed.end());
-        EXPECT_EQ(Owned(r), owned) << r.Describe();
+        EXPECT_EQ(Owned(r, Step::kBootLoader), owned) << r.Describe();
     }
 }
 
@@ -156,7 +155,7 @@ TEST(BootLoader, ModelsThatNeverTakeItAndAnUnknownHardwareLeaveThePartitionAlone
         EXPECT_EQ(r.status, 0) << r.Describe();
         EXPECT_EQ(LastOf(r, 'P'), "P:100");
         EXPECT_EQ(DeviceTree(app, "qiraboot1"), before);
-        EXPECT_EQ(Owned(r), (Lines{c.line, kPassed[0], kPassed[1]})) << r.Describe();
+        EXPECT_EQ(Owned(r, Step::kBootLoader), (Lines{c.line, kPassed[0]})) << r.Describe();
     }
 }
 
@@ -199,7 +198,7 @@ TEST(BootLoader, FiveFailedAttemptsEndWith21AndTheRollback)
         }
         expected.push_back("3 fail to upgrade factory partition");
         expected.push_back("3 Failed to accomplish the update! (errno = 21)");
-        EXPECT_EQ(Owned(r), expected) << r.Describe();
+        EXPECT_EQ(Owned(r, Step::kBootLoader), expected) << r.Describe();
     }
 }
 
@@ -236,7 +235,7 @@ TEST(BootLoader, UnverifiedOneNeverReadsAsDone)
             ExpectRolledBack(app, r, boot2);
         }
         expected.push_back("3 Failed to accomplish the update! (errno = 21)");
-        EXPECT_EQ(Owned(r), expected) << r.Describe();
+        EXPECT_EQ(Owned(r, Step::kBootLoader), expected) << r.Describe();
         // What was written stays, but the partition's version does not move.
         Tree written = Updated(boot1, kGrubVer3);
         written["EFI/boot/checksum.qira"] = badLine;
@@ -313,6 +312,6 @@ TEST(BootLoader, SpecialUpdateOfAGroupUpdate)
             owned.push_back("3 Failed to accomplish the update! (errno = 21)");
         }
         EXPECT_EQ(DeviceTree(app, "qiraboot1"), expected);
-        EXPECT_EQ(Owned(r), owned) << r.Describe();
+        EXPECT_EQ(Owned(r, Step::kBootLoader), owned) << r.Describe();
     }
 }
