@@ -61,17 +61,27 @@ void ExpectRolledBack(Appliance &app, const Result &r, const Tree &boot2Before)
 
 const Lines kPassed = {"3 ==== Finish flash update ===="};
 
+// Runs the updater on the default patch with the boot loader and checks
+// that it succeeds, leaving what every run leaves; *pBoot1 gets qiraboot1's
+// files from before the run.
+Result RunWithLoader(Appliance &app, Tree *pBoot1)
+{
+    LoaderPatch().Build(app);
+    *pBoot1 = DeviceTree(app, "qiraboot1");
+    Result r = app.Run(RunOptions{});
+    ExpectIdle(app, r);
+    EXPECT_EQ(r.status, 0) << r.Describe();
+    EXPECT_EQ(LastOf(r, 'P'), "P:100");
+    return r;
+}
+
 }  // namespace
 
 TEST(BootLoader, NewerOneIsWrittenVerifiedAndOnlyThenGivenItsVersion)
 {
     Appliance app;
-    LoaderPatch().Build(app);
-    Tree before = DeviceTree(app, "qiraboot1");
-    Result r = app.Run(RunOptions{});
-    ExpectIdle(app, r);
-    EXPECT_EQ(r.status, 0) << r.Describe();
-    EXPECT_EQ(LastOf(r, 'P'), "P:100");
+    Tree before;
+    Result r = RunWithLoader(app, &before);
     EXPECT_EQ(r.progress.back(), "R:0");
     EXPECT_EQ(DeviceTree(app, "qiraboot1"), Updated(before));
     EXPECT_EQ(Owned(r, Step::kBootLoader), kPassed);
@@ -110,12 +120,8 @@ TEST(BootLoader, BuildAndVersionsDecide)
             app.WriteOnDevice("qiraboot1", "GRUB_VER", c.partition);
         else
             app.RemoveOnDevice("qiraboot1", "GRUB_VER");
-        LoaderPatch().Build(app);
-        Tree before = DeviceTree(app, "qiraboot1");
-        Result r = app.Run(RunOptions{});
-        ExpectIdle(app, r);
-        EXPECT_EQ(r.status, 0) << r.Describe();
-        EXPECT_EQ(LastOf(r, 'P'), "P:100");
+        Tree before;
+        Result r = RunWithLoader(app, &before);
         Tree expected = before;
         if (c.outcome == kVersionOnly)
             expected["GRUB_VER"] = kGrubVer4;
@@ -148,12 +154,8 @@ TEST(BootLoader, ModelsThatNeverTakeItAndAnUnknownHardwareLeaveThePartitionAlone
             app.SetKernelFile("qira_hw_version", c.hw);
         else
             app.RemoveKernelFile("qira_hw_version");
-        LoaderPatch().Build(app);
-        Tree before = DeviceTree(app, "qiraboot1");
-        Result r = app.Run(RunOptions{});
-        ExpectIdle(app, r);
-        EXPECT_EQ(r.status, 0) << r.Describe();
-        EXPECT_EQ(LastOf(r, 'P'), "P:100");
+        Tree before;
+        Result r = RunWithLoader(app, &before);
         EXPECT_EQ(DeviceTree(app, "qiraboot1"), before);
         EXPECT_EQ(Owned(r, Step::kBootLoader), (Lines{c.line, kPassed[0]})) << r.Describe();
     }
@@ -248,11 +250,8 @@ TEST(BootLoader, LinkPlantedAtItsChecksumFileIsNotFollowed)
     Appliance app;
     app.Write("/etc.defaults/precious", "keep\n");
     app.Symlink("/etc.defaults/precious", kBootLoaderTmp);
-    LoaderPatch().Build(app);
-    Tree before = DeviceTree(app, "qiraboot1");
-    Result r = app.Run(RunOptions{});
-    ExpectIdle(app, r);
-    EXPECT_EQ(r.status, 0) << r.Describe();
+    Tree before;
+    Result r = RunWithLoader(app, &before);
     EXPECT_EQ(app.Read("/etc.defaults/precious"), "keep\n");
     struct stat st;
     ASSERT_EQ(lstat(app.Path(kBootLoaderTmp).c_str(), &st), 0);

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -14,13 +13,12 @@
 #include "qira_boot_scoped.h"
 #include "qlibc_hw.h"
 #include "qlibc_keyvalue.h"
+#include "qlibc_proc.h"
 #include "qlibc_scoped.h"
 #include "updater.h"
 #include "updt_bootloader.h"
 #include "updt_shell.h"
 #include "updt_version.h"
-
-extern char **environ;
 
 namespace {
 
@@ -113,17 +111,18 @@ int LoaderChecksumExtract(void)
     if (!out.Valid())
         return 255;
 
-    const char *const argv[] = {"/bin/grep", "-i", UPDT_LOADER_NAME, UPDT_CHECKSUM_NAME, nullptr};
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return 255;
-    pid_t pid = -1;
-    int rc = posix_spawn_file_actions_adddup2(&actions, out.Get(), STDOUT_FILENO);
-    if (rc == 0)
-        rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    char *const argv[] = {const_cast<char *>("/bin/grep"), const_cast<char *>("-i"),
+                          const_cast<char *>(UPDT_LOADER_NAME), const_cast<char *>(UPDT_CHECKSUM_NAME), nullptr};
+    pid_t pid = QLIBCProcForkEx(0);
+    if (pid == 0) {
+        // grep stays in the patch directory, where checksum.qira is found.
+        int fd = out.Get();
+        if (fd == STDOUT_FILENO ? fcntl(fd, F_SETFD, 0) == 0 : dup2(fd, STDOUT_FILENO) == STDOUT_FILENO)
+            execv(argv[0], argv);
+        _exit(255);
+    }
     out.Close();
-    if (rc != 0)
+    if (pid < 0)
         return 255;
     int status = 0;
     pid_t r;
