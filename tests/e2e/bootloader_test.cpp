@@ -217,13 +217,16 @@ TEST(BootLoader, UnverifiedOneNeverReadsAsDone)
     text.replace(text.find(kLoaderLine), kLoaderLine.size(), badLine);
     const std::string kFailed = "3 QIRAFactoryVerifyPatch(L): fail to verify checksum.";
 
-    for (bool fGroup : {false, true}) {
-        SCOPED_TRACE(fGroup ? "-g" : "without -g");
+    // -r leaves out the second boot partition's verification, not this one.
+    const std::vector<std::vector<std::string>> options = {{}, {"-r", "/volume1"}, {"-g"}};
+    for (const std::vector<std::string> &args : options) {
+        const bool fGroup = args == std::vector<std::string>{"-g"};
+        SCOPED_TRACE(args.empty() ? "no option" : args[0]);
         Appliance app;
         Patch(base).ChecksumText(text).Build(app);
         Tree boot2 = DeviceTree(app, "qiraboot2");
         Tree boot1 = DeviceTree(app, "qiraboot1");
-        Result r = app.Run(fGroup ? std::vector<std::string>{"-g"} : std::vector<std::string>{});
+        Result r = app.Run(args);
         ExpectIdle(app, r);
         EXPECT_EQ(r.status, 21) << r.Describe();
         EXPECT_EQ(r.progress.back(), "P:-21") << r.Describe();
