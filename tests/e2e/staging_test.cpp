@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 
 #include "analysis_util.h"
 #include "bed.h"
+#include "system_patch_files.h"
 
 using namespace analysis;
 using bed::Appliance;
@@ -32,26 +35,8 @@ namespace {
 const char kPatchDir[] = "/volume1/upd@te";
 const char kCopyDir[] = "/tmpRoot/.qira/patch";
 
-// The system patch files in their order, and a patch that holds all of them
-// (the default patch has no BIOS or boot-loader files; "updater" is put there
-// by the run).
-const std::vector<std::string> kSystemPatchFiles = {
-    "zImage",
-    "rd.gz",
-    "grub_cksum.qira",
-    "updater",
-    "VERSION",
-    "bios.ROM",
-    "checksum.qira",
-    "platform.ini",
-    "H2OFFT-Lx64",
-    "isfl_drv_x64.ko",
-    "lfdd_drv.ko",
-    "isfl_drv_x64_3_2_40.ko",
-    "lfdd_drv_3_2_40.ko",
-    "QiraBootLoader.efi",
-};
-
+// A patch that holds every system patch file (the default patch has no BIOS
+// or boot-loader files; "updater" is put there by the run).
 Patch FullPatch()
 {
     Patch p;
@@ -138,16 +123,10 @@ std::string XzCat(const std::string &path)
 // The bytes of a file of the driver; "" when it cannot be read.
 std::string ReadHost(const std::string &path)
 {
-    std::string out;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
-    return out;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 bool ExistsHost(const std::string &path)

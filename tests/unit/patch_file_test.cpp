@@ -8,33 +8,17 @@
 
 #include "qira_patch_file.h"
 #include "sandbox.h"
+#include "system_patch_files.h"
 #include "syslog_capture.h"
 
 namespace {
-
-const std::vector<std::string> kNames = {
-    "zImage",
-    "rd.gz",
-    "grub_cksum.qira",
-    "updater",
-    "VERSION",
-    "bios.ROM",
-    "checksum.qira",
-    "platform.ini",
-    "H2OFFT-Lx64",
-    "isfl_drv_x64.ko",
-    "lfdd_drv.ko",
-    "isfl_drv_x64_3_2_40.ko",
-    "lfdd_drv_3_2_40.ko",
-    "QiraBootLoader.efi",
-};
 
 // The table as a caller receives it: 14 slots of 64 bytes, each the name
 // and zeros to its end.
 std::string ExpectedTable()
 {
     std::string table;
-    for (const std::string &name : kNames)
+    for (const std::string &name : kSystemPatchFiles)
         table += name + std::string(64 - name.size(), '\0');
     return table;
 }
@@ -77,7 +61,7 @@ TEST(SystemPatchFileGet, BufferSizesGiveTheBytesAndTheWholeNames)
         for (int i = 0; i < count; i++) {
             size_t end = buf.find('\0', size_t(i) * 64);
             EXPECT_LT(end, c.size);
-            EXPECT_EQ(buf.substr(size_t(i) * 64, end - size_t(i) * 64), kNames[size_t(i)]);
+            EXPECT_EQ(buf.substr(size_t(i) * 64, end - size_t(i) * 64), kSystemPatchFiles[size_t(i)]);
         }
     }
 }
