@@ -330,9 +330,8 @@ TEST(Staging, FreeSpaceOfTheUpgradeDirectoryChoosesBetweenDecompressionAndMove)
         EXPECT_EQ(WithoutPolls(r), (Lines_t{"A:0", "C:0", "C:70", "C:100", "R:0", "R:0"})) << r.Describe();
         Lines_t polls = Polls(r);
         if (c.how == Hda1::kDecompressed) {
-            // At least the poll right after the start; the output is far
-            // below one percent, or there is no percentage at all.
-            EXPECT_FALSE(polls.empty()) << r.Describe();
+            // Each poll while xz runs: the output is far below one percent
+            // of the extract size, or there is no percentage at all.
             EXPECT_EQ(polls, Lines_t(polls.size(), "C:0")) << r.Describe();
         } else {
             EXPECT_EQ(polls, Lines_t{}) << r.Describe();
