@@ -8,4 +8,5 @@
 #include "qlibc_conf.h"
 #include "qlibc_unicode.h"
 #include "qlibc_fs.h"
+#include "qlibc_hw.h"
 #endif

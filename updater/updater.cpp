@@ -12,7 +12,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "qlibc.h"
+#include "qlibc_conf.h"
+#include "qlibc_fs.h"
+#include "qlibc_proc.h"
 #include "updater.h"
 #include "updt_analysis.h"
 #include "updt_shell.h"
@@ -80,7 +82,7 @@ bool SetUpgradeDir(int opt, const char *szArg)
     else if (strlen(szArg) >= sizeof(gszUpgradeDir))
         szWhy = "directory is longer than 31 characters";
     if (szWhy != nullptr) {
-        syslog(LOG_ERR, "%s:%d updater: invalid argument of option [%c]: %s", UPDT_SRC, __LINE__, opt, szWhy);
+        UPDT_LOG(LOG_ERR, "updater: invalid argument of option [%c]: %s", opt, szWhy);
         return false;
     }
     snprintf(gszUpgradeDir, sizeof(gszUpgradeDir), "%s", szArg);
@@ -92,8 +94,8 @@ void DisableNcq(void)
 {
     if (access(kNcqScript, F_OK) != 0)
         return;
-    char szCmd[1024];
-    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "%s", kNcqScript) && UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS) == 0)
+    // The script's path is the whole command: nothing to compose.
+    if (UPDTRunCommand(kNcqScript, UPDT_TEST_EXIT_STATUS) == 0)
         UPDT_LOG(LOG_ERR, "Disable NCQ done");
 }
 
@@ -102,7 +104,7 @@ void DisableNcq(void)
 int DiskCheck(void)
 {
     if (!gfNetInstall) {
-        syslog(LOG_ERR, "%s:%d Bad parameters: is network install: %d", UPDT_SRC, __LINE__, gfNetInstall);
+        UPDT_LOG(LOG_ERR, "Bad parameters: is network install: %d", gfNetInstall);
         return -1;
     }
 
@@ -111,13 +113,13 @@ int DiskCheck(void)
     if (gfUbiRootVolume) {
         mounted = UPDTMountVolume("ubi0:rootfs", kRootMount, 1) == 0;
         if (!mounted)
-            syslog(LOG_ERR, "%s:%d Fail to mount ubifs root on [%s]", UPDT_SRC, __LINE__, kRootMount);
+            UPDT_LOG(LOG_ERR, "Fail to mount ubifs root on [%s]", kRootMount);
     } else {
         char szDevPath[32] = {};
         DiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
         mounted = UPDTMountRootPartition(szDevPath) == 0;
         if (!mounted)
-            syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", UPDT_SRC, __LINE__, kRootMount);
+            UPDT_LOG(LOG_ERR, "fail to mount root partition at %s", kRootMount);
     }
 
     if (!mounted) {
@@ -147,7 +149,7 @@ void RemoveBackupDir(void)
     snprintf(szPath, sizeof(szPath), "%s/%s", gszUpgradeDir, kBackupDirName);
     int ret = QLIBCExec("/bin/rm", "-rf", szPath, nullptr, nullptr);
     if (ret != 0)
-        syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", UPDT_SRC, __LINE__, szPath, ret);
+        UPDT_LOG(LOG_ERR, "fail to remove %s [%d]", szPath, ret);
 }
 
 // The rollback of the end with rollback: the boot partition gets its old
@@ -184,7 +186,7 @@ int EndRun(RunState &run, RunEnd end, int code, char stage)
     if (code != 0) {
         char szMsg[256];
         snprintf(szMsg, sizeof(szMsg), "Failed to accomplish the update! (errno = %d)", code);
-        syslog(LOG_ERR, "%s:%d %s", UPDT_SRC, __LINE__, szMsg);
+        UPDT_LOG(LOG_ERR, "%s", szMsg);
         UPDTLogAppend(szMsg);
     }
     UPDTSetProgress(stage, -code);
@@ -215,16 +217,16 @@ void FlashBlock(RunState &run)
     char szMarker[sizeof(gszPatchDir) + sizeof(kNoFlashUpdate)];  // never cut
     snprintf(szMarker, sizeof(szMarker), "%s/%s", gszPatchDir, kNoFlashUpdate);
     if (access(szMarker, F_OK) == 0) {
-        syslog(LOG_ERR, "%s:%d ==== Skip flash update ====", UPDT_SRC, __LINE__);
+        UPDT_LOG(LOG_ERR, "==== Skip flash update ====");
         run.fNoRollback = 1;
         return;
     }
-    syslog(LOG_ERR, "%s:%d ==== Start flash update ====", UPDT_SRC, __LINE__);
-    syslog(LOG_ERR, "%s:%d This is X86 platform", UPDT_SRC, __LINE__);
+    UPDT_LOG(LOG_ERR, "==== Start flash update ====");
+    UPDT_LOG(LOG_ERR, "This is X86 platform");
     UPDTSetProgress('A', 10);
     UPDTSetProgress('P', 0);
     UPDTSetProgress('P', 100);
-    syslog(LOG_ERR, "%s:%d ==== Finish flash update ====", UPDT_SRC, __LINE__);
+    UPDT_LOG(LOG_ERR, "==== Finish flash update ====");
     run.fNoRollback = 0;
 }
 
@@ -241,7 +243,7 @@ bool PostActions(const RunState &run)
     }
     UPDTCreateVolumeMarkers();
     UPDTSetProgress('C', 100);
-    syslog(LOG_ERR, "%s:%d ==== Finish updater post-action ====", UPDT_SRC, __LINE__);
+    UPDT_LOG(LOG_ERR, "==== Finish updater post-action ====");
     return true;
 }
 
@@ -253,7 +255,7 @@ void RemoveOldPackageTool(void)
     if (UPDTGetSysVersion("/", &sys, &err) != 0)
         return;
     if (sys.majorVersion == 5 && sys.minorVersion == 1 && unlink(kQirapkg) != 0)
-        syslog(LOG_ERR, "%s:%d Failed to delete qirapkg, %m", UPDT_SRC, __LINE__);
+        UPDT_LOG(LOG_ERR, "Failed to delete qirapkg, %m");
 }
 
 }  // namespace
@@ -264,7 +266,7 @@ int main(int argc, char **argv)
 
     gfUbiRootVolume = QLIBCConfSupportUbifsVolume();
     gfEmmcBoot = QLIBCConfKeyIsYes("support_emmc_boot");
-    syslog(LOG_ERR, "%s:%d Start of the updater...", UPDT_SRC, __LINE__);
+    UPDT_LOG(LOG_ERR, "Start of the updater...");
     UPDTSetProgress('A', 0);
     UPDTLogRotate();
     UPDTLogAppend("Start of the update...");
@@ -290,7 +292,7 @@ int main(int argc, char **argv)
                 run.fDiskCheck = 1;
             break;
         default:
-            syslog(LOG_ERR, "%s:%d updater: invalid option [%c]", UPDT_SRC, __LINE__, opt);
+            UPDT_LOG(LOG_ERR, "updater: invalid option [%c]", opt);
             UPDTSetProgress('A', -21);
             return -1;
         }
@@ -305,30 +307,28 @@ int main(int argc, char **argv)
 
     run.fdSaved = open(".", O_RDONLY | O_CLOEXEC);
     if (run.fdSaved < 0) {
-        syslog(LOG_ERR, "%s:%d fail to open current directory. errno=%d, %s", UPDT_SRC, __LINE__, errno,
-               strerror(errno));
+        UPDT_LOG(LOG_ERR, "fail to open current directory. errno=%d, %s", errno, strerror(errno));
         return EndRun(run, RunEnd::ReportAlone, 1, 'A');
     }
 
     if (!SetPatchDir(argc > 0 && argv[0] != nullptr ? argv[0] : "")) {
         errno = ENAMETOOLONG;
-        syslog(LOG_ERR, "%s:%d fail to chdir, errno = %d, %s", UPDT_SRC, __LINE__, errno, strerror(errno));
+        UPDT_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
         return EndRun(run, RunEnd::Plain, 3, 'A');
     }
     if (chdir(gszPatchDir) != 0) {
-        syslog(LOG_ERR, "%s:%d fail to chdir, errno = %d, %s", UPDT_SRC, __LINE__, errno, strerror(errno));
+        UPDT_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
         return EndRun(run, RunEnd::Plain, 3, 'A');
     }
     if (getcwd(gszPatchDir, sizeof(gszPatchDir)) == nullptr) {
-        syslog(LOG_ERR, "%s:%d fail to get current directory, errno = %d, %s", UPDT_SRC, __LINE__, errno,
-               strerror(errno));
+        UPDT_LOG(LOG_ERR, "fail to get current directory, errno = %d, %s", errno, strerror(errno));
         return EndRun(run, RunEnd::Plain, 3, 'A');
     }
 
     if (!run.fR && !gfGroupUpdate) {
         int c = UPDTAnalyzePatch(gfNetInstall, &run.patch);
         if (c != 0) {
-            syslog(LOG_ERR, "%s:%d fail to analyze, error = %d, %s", UPDT_SRC, __LINE__, c, strerror(errno));
+            UPDT_LOG(LOG_ERR, "fail to analyze, error = %d, %s", c, strerror(errno));
             return EndRun(run, RunEnd::Plain, c, 'A');
         }
     }
@@ -340,7 +340,7 @@ int main(int argc, char **argv)
     RemoveOldPackageTool();
     char stage = run.fS ? 'S' : 'R';
     UPDTSetProgress(stage, 0);
-    syslog(LOG_ERR, "%s:%d Congratulations!! The update has been completed!!", UPDT_SRC, __LINE__);
+    UPDT_LOG(LOG_ERR, "Congratulations!! The update has been completed!!");
     UPDTLogAppend("Congratulations!! The update has been completed!!");
     return EndRun(run, RunEnd::Success, 0, stage);
 }

@@ -36,6 +36,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "files.h"
+#include "log_text.h"
+#include "qlibc_scoped.h"
 #include "sandbox.h"
 
 #ifndef BED_UPDATER
@@ -55,50 +58,13 @@ namespace bed {
 
 namespace {
 
+using files::Dirname;
+using files::MkdirP;
+using qlibc::UniqueFd;
+
 [[noreturn]] void Die(const std::string &what)
 {
-    throw std::runtime_error("bed: " + what + (errno ? std::string(": ") + strerror(errno) : ""));
-}
-
-std::string Slurp(const std::string &path, bool *ok = nullptr)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (ok)
-        *ok = bool(in);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void Spill(const std::string &path, std::string_view data, unsigned mode)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        Die("create " + path);
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            close(fd);
-            Die("write " + path);
-        }
-        done += size_t(n);
-    }
-    fchmod(fd, mode);
-    close(fd);
-}
-
-void MkdirP(const std::string &path)
-{
-    errno = 0;
-    if (!sandbox::MkdirP(path))
-        Die("mkdir " + path);
-}
-
-std::string Dirname(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    files::Fail("bed: " + what);
 }
 
 void Sh(const std::string &cmd)
@@ -122,8 +88,13 @@ std::string Quote(const std::string &s)
     return q + "'";
 }
 
+void RemoveTree(const std::string &path)
+{
+    Sh("rm -rf " + Quote(path));
+}
+
 // What the driver needs from outside its private /tmp, read before the tmpfs
-// hides it: the updater, the stand-ins.
+// hides it: the updater, the stand-ins and the recorder.
 struct Sources {
     std::string updater;
     std::map<std::string, std::string> stand_ins;         // this directory's
@@ -132,32 +103,30 @@ struct Sources {
 
 std::map<std::string, std::string> ReadDir(const std::string &dir)
 {
-    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> found;
     DIR *d = opendir(dir.c_str());
     if (d == nullptr)
-        return files;
+        return found;
     while (dirent *e = readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == ".." || name.ends_with(".md"))
             continue;
-        files[name] = Slurp(dir + "/" + name);
+        found[name] = files::Read(dir + "/" + name);
     }
     closedir(d);
-    return files;
+    return found;
 }
 
 const Sources &TheSources()
 {
     static Sources *s = [] {
         auto *src = new Sources;
-        bool ok = false;
-        src->updater = Slurp(BED_UPDATER, &ok);
-        if (!ok || src->updater.empty()) {
-            errno = 0;
+        errno = 0;
+        if (!files::Read(BED_UPDATER, &src->updater) || src->updater.empty())
             Die("cannot read the updater at " BED_UPDATER);
-        }
         src->stand_ins = ReadDir(BED_STAND_INS);
         src->common_stand_ins = ReadDir(BED_COMMON_STAND_INS);
+        recorder::Script();
         return src;
     }();
     return *s;
@@ -185,21 +154,19 @@ void EnterDriverNamespace()
 // process takes the same device first. Returns the open descriptor.
 int AttachLoop(const std::string &image, const std::string &node_dir, dev_t *rdev)
 {
-    int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (ctl < 0)
+    UniqueFd ctl(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    if (!ctl.Valid())
         Die("open /dev/loop-control");
-    int img = open(image.c_str(), O_RDWR | O_CLOEXEC);
-    if (img < 0) {
-        close(ctl);
+    UniqueFd img(open(image.c_str(), O_RDWR | O_CLOEXEC));
+    if (!img.Valid())
         Die("open " + image);
-    }
     for (int attempt = 0; attempt < 200; attempt++) {
-        int n = ioctl(ctl, LOOP_CTL_GET_FREE);
+        int n = ioctl(ctl.Get(), LOOP_CTL_GET_FREE);
         if (n < 0)
             break;
         // The device's numbers, from sysfs; a node of our own opens it even
         // when the host's /dev has none yet.
-        std::string nums = Slurp("/sys/block/loop" + std::to_string(n) + "/dev");
+        std::string nums = files::Read("/sys/block/loop" + std::to_string(n) + "/dev");
         unsigned maj = 7, min = unsigned(n);
         if (!nums.empty())
             sscanf(nums.c_str(), "%u:%u", &maj, &min);
@@ -207,36 +174,25 @@ int AttachLoop(const std::string &image, const std::string &node_dir, dev_t *rde
         unlink(node.c_str());
         if (mknod(node.c_str(), S_IFBLK | 0600, makedev(maj, min)) != 0)
             break;
-        int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+        UniqueFd fd(open(node.c_str(), O_RDWR | O_CLOEXEC));
         unlink(node.c_str());
-        if (fd < 0) {
+        if (!fd.Valid()) {
             usleep(1000);
             continue;
         }
         loop_config cfg{};
-        cfg.fd = unsigned(img);
+        cfg.fd = unsigned(img.Get());
         cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
         snprintf(reinterpret_cast<char *>(cfg.info.lo_file_name), LO_NAME_SIZE, "%s", image.c_str());
-        if (ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
-            close(img);
-            close(ctl);
+        if (ioctl(fd.Get(), LOOP_CONFIGURE, &cfg) == 0) {
             *rdev = makedev(maj, min);
-            return fd;
+            return fd.Release();
         }
-        int e = errno;
-        close(fd);
-        if (e != EBUSY && e != ENXIO)
+        if (errno != EBUSY && errno != ENXIO)
             break;
         usleep(1000 + unsigned(rand() % 4000));
     }
-    close(img);
-    close(ctl);
     Die("attach a loop device to " + image);
-}
-
-void SetNonBlock(int fd)
-{
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 // Reads what is there without blocking; false at end of file.
@@ -350,6 +306,68 @@ void WriteAll(int fd, const std::string &s)
     }
 }
 
+// Receives every datagram waiting at the syslog socket.
+void ReceiveSyslog(int fd, std::vector<LogLine> *into)
+{
+    std::string buf(65536, '\0');
+    for (;;) {
+        ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n < 0)
+            return;
+        into->push_back(ParseSyslog(buf.substr(0, size_t(n))));
+    }
+}
+
+// What a regular file at /tmp/update.progress would hold after the writes
+// that reached the FIFO: each text (letter ':' value ':' and six blanks)
+// written over the start of the file.
+std::string ProgressFileOf(const std::string &fifo_bytes)
+{
+    std::string file;
+    size_t pos = 0;
+    while (pos < fifo_bytes.size()) {
+        size_t end = fifo_bytes.find("      ", pos);
+        end = end == std::string::npos ? fifo_bytes.size() : end + 6;
+        std::string text = fifo_bytes.substr(pos, end - pos);
+        if (file.size() < text.size())
+            file.resize(text.size());
+        file.replace(0, text.size(), text);
+        pos = end;
+    }
+    return file;
+}
+
+// The report of the run's first process: "status N", "mount PATH" (host
+// path) and "error TEXT" lines.
+void ReadReport(const std::string &report, const std::string &root, Result *res)
+{
+    std::istringstream cs(report);
+    std::string word, rest;
+    bool have_status = false;
+    while (cs >> word) {
+        std::getline(cs, rest);
+        if (!rest.empty() && rest[0] == ' ')
+            rest.erase(0, 1);
+        if (word == "status") {
+            int status = atoi(rest.c_str());
+            have_status = true;
+            res->exited = WIFEXITED(status);
+            res->status = res->exited ? WEXITSTATUS(status) : -1;
+            res->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        } else if (word == "mount") {
+            std::string inside = rest.substr(root.size());
+            res->mounts_left.push_back(inside.empty() ? "/" : inside);
+        } else if (word == "error") {
+            res->err += "bed: " + rest + "\n";
+        }
+    }
+    if (!have_status) {
+        res->exited = false;
+        res->signal = SIGKILL;
+    }
+}
+
+// The default stand-ins: name -> program inside the root.
 const std::map<std::string, std::string> kStandInPaths = {
     {"get_key_value", "/usr/bin/get_key_value"},
     {"cksum", "/usr/bin/cksum"},
@@ -367,30 +385,163 @@ const std::map<std::string, std::string> kStandInPaths = {
     {"nanddump", "/usr/qira/bin/nanddump"},
 };
 
-std::string Replace(std::string text, const std::string &from, const std::string &to)
+// Where the run's child processes find everything: prepared before fork, so
+// that the children only make system calls.
+struct Launch {
+    std::string root, cwd, exec_path, proc, kernel, kernel_src;
+    bool kernel_files = false;
+    std::vector<std::string> argv_s, env_s;
+    std::vector<char *> argv, envp;
+    int out = -1, err = -1, ctl = -1;  // write ends: standard output, error, report
+};
+
+// The updater: chrooted into the root, standard input from /dev/null.
+[[noreturn]] void ExecUpdater(const Launch &l)
 {
-    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
-        text.replace(p, from.size(), to);
-    return text;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(l.out, 1);
+    dup2(l.err, 2);
+    if (chroot(l.root.c_str()) != 0 || chdir(l.cwd.c_str()) != 0) {
+        dprintf(2, "bed: chroot/chdir %s: %s\n", l.cwd.c_str(), strerror(errno));
+        _exit(127);
+    }
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    if (null > 2)
+        close(null);
+    umask(022);
+    execve(l.exec_path.c_str(), l.argv.data(), l.envp.data());
+    dprintf(2, "bed: exec %s: %s\n", l.exec_path.c_str(), strerror(errno));
+    _exit(127);
+}
+
+// PID 1 of the run: mounts /proc and the kernel files, runs the updater and
+// reports its status and the mounts it left. When it ends, all of the run
+// ends.
+[[noreturn]] void RunFirstProcess(const Launch &l)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (mount("proc", l.proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        WriteAll(l.ctl, "error mount proc\n");
+        _exit(127);
+    }
+    if (l.kernel_files && mount(l.kernel_src.c_str(), l.kernel.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        WriteAll(l.ctl, "error bind kernel files\n");
+        _exit(127);
+    }
+    std::vector<std::string> before = MountsUnder(l.root);
+    pid_t updater = fork();
+    if (updater == 0)
+        ExecUpdater(l);
+    close(l.out);
+    close(l.err);
+    int status = 0;
+    while (waitpid(updater, &status, 0) < 0 && errno == EINTR)
+        ;
+    std::string report = "status " + std::to_string(status) + "\n";
+    for (const std::string &m : MountsUnder(l.root))
+        if (std::find(before.begin(), before.end(), m) == before.end())
+            report += "mount " + m + "\n";
+    WriteAll(l.ctl, report);
+    _exit(0);
+}
+
+// The run's first child: new mount and PID namespaces, then their PID 1.
+[[noreturn]] void EnterRunNamespaces(const Launch &l, pid_t driver)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != driver)
+        _exit(127);
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
+        WriteAll(l.ctl, "error unshare\n");
+        _exit(127);
+    }
+    pid_t first = fork();
+    if (first == 0)
+        RunFirstProcess(l);
+    close(l.out);
+    close(l.err);
+    close(l.ctl);
+    int status;
+    while (first > 0 && waitpid(first, &status, 0) < 0 && errno == EINTR)
+        ;
+    _exit(0);
 }
 
 }  // namespace
 
+// ---- key=value files and logs ---------------------------------------------------
+
+std::string KeyValueText(const Keys &keys)
+{
+    std::string text;
+    for (const auto &[k, v] : keys)
+        text += k + "=\"" + v + "\"\n";
+    return text;
+}
+
+Keys DefaultSystemVersion()
+{
+    return {{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"}, {"buildnumber", "7000"}};
+}
+
+Keys DefaultPlatform(bool raid)
+{
+    return {{"unique", "qira_x86_qn300"},         {"support_emmc_boot", "no"}, {"support_ubifs_volume", "no"},
+            {"supportraid", raid ? "yes" : "no"}, {"supportuart2", "no"},      {"kelvarn", "no"}};
+}
+
+Keys With(Keys keys, const std::string &key, const std::string &value)
+{
+    keys[key] = value;
+    return keys;
+}
+
+Keys Without(Keys keys, const std::string &key)
+{
+    keys.erase(key);
+    return keys;
+}
+
+std::vector<std::string> UpdateLogTexts(std::string_view log)
+{
+    static const char kForm[] = "dddd/dd/dd dd:dd:dd\t";
+    std::vector<std::string> texts;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t nl = log.find('\n', pos);
+        std::string_view line = log.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? log.size() : nl + 1;
+        bool stamped = line.size() >= 20;
+        for (size_t i = 0; stamped && i < 20; i++)
+            stamped = kForm[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == kForm[i];
+        texts.push_back(stamped ? std::string(line.substr(20)) : "BAD LINE: " + std::string(line));
+    }
+    return texts;
+}
+
 // ---- Result -----------------------------------------------------------------
+
+std::vector<std::string> Result::Log(LogForm form) const
+{
+    static const std::string kAnalyze = "fail to analyze, error = ";
+    std::vector<std::string> lines;
+    for (const LogLine &l : syslog) {
+        std::string line = logtext::WithoutSourceLine(l.message, form.source);
+        size_t at = line.find(kAnalyze);
+        size_t comma = at == std::string::npos ? at : line.find(", ", at + kAnalyze.size());
+        if (comma != std::string::npos)
+            line = line.substr(0, comma) + ", <errno>";
+        lines.push_back(form.priority ? std::to_string(l.priority) + " " + line : line);
+    }
+    return lines;
+}
 
 std::vector<std::string> Result::Messages() const
 {
     std::vector<std::string> m;
     for (const LogLine &l : syslog)
         m.push_back(l.message);
-    return m;
-}
-
-std::vector<std::string> Result::PriorityMessages() const
-{
-    std::vector<std::string> m;
-    for (const LogLine &l : syslog)
-        m.push_back(std::to_string(l.priority) + " " + l.message);
     return m;
 }
 
@@ -401,6 +552,14 @@ std::vector<Call> Result::CallsOf(std::string_view name) const
         if (call.name == name)
             c.push_back(call);
     return c;
+}
+
+ArgList Result::ArgsOf(std::string_view name) const
+{
+    ArgList args;
+    for (const Call &c : CallsOf(name))
+        args.push_back(c.args);
+    return args;
 }
 
 std::string Result::Describe() const
@@ -447,8 +606,7 @@ std::vector<Device> DefaultDevices(bool raid)
     boot2.files["grub_cksum.qira"] = grub;
     boot2.files["checksum.qira"] = ChecksumFile({{"zImage", zimage}, {"rd.gz", rd}, {"grub_cksum.qira", grub}});
     Device sys{raid ? "md0" : "sda1", "ext4", 32, {}};
-    sys.files["etc.defaults/VERSION"] =
-        KeyValueText({{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"}, {"buildnumber", "7000"}});
+    sys.files["etc.defaults/VERSION"] = KeyValueText(DefaultSystemVersion());
     sys.files["etc.defaults/qirainfo.conf"] = KeyValueText({{"unique", "qira_x86_qn300"}});
     return {boot1, boot2, sys};
 }
@@ -461,6 +619,7 @@ Appliance::Appliance(Options options) : raid_(options.raid), kernel_files_(optio
     static int count = 0;
     base_ = "/tmp/bed" + std::to_string(++count);
     root_ = base_ + "/root";
+    recorder_ = recorder::Recorder(root_);
     MkdirP(base_);
     errno = 0;
     if (mount("tmpfs", base_.c_str(), "tmpfs", 0, "mode=755") != 0)
@@ -472,19 +631,13 @@ Appliance::Appliance(Options options) : raid_(options.raid), kernel_files_(optio
         errno = 0;
         Die("build the root: " + err);
     }
-    for (const char *d : {"/.bed/plan", "/.bed/count", "/volume1/upd@te", "/tmpRoot", "/var/packages", "/usr/qira/bin",
-                          "/usr/qira/etc/rc.d", "/usr/lib/bed/impl"})
+    for (const char *d :
+         {"/volume1/upd@te", "/tmpRoot", "/var/packages", "/usr/qira/bin", "/usr/qira/etc/rc.d", "/usr/lib/bed"})
         MkdirP(Path(d));
-    Write("/.bed/calls", "");
     if (!options.net_install)
         Mkdir("/initrd");
-    SetSystemVersion({{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"}, {"buildnumber", "7000"}});
-    SetPlatform({{"unique", "qira_x86_qn300"},
-                 {"support_emmc_boot", "no"},
-                 {"support_ubifs_volume", "no"},
-                 {"supportraid", raid_ ? "yes" : "no"},
-                 {"supportuart2", "no"},
-                 {"kelvarn", "no"}});
+    SetSystemVersion(DefaultSystemVersion());
+    SetPlatform(DefaultPlatform(raid_));
     if (kernel_files_) {
         SetKernelFile("qira_hw_version", "QN300-j1\n");
         SetKernelFile("qira_install_flag", "0");
@@ -532,17 +685,12 @@ std::string Appliance::Path(std::string_view inside) const
 
 void Appliance::Write(std::string_view inside, std::string_view data, unsigned mode)
 {
-    std::string path = Path(inside);
-    MkdirP(Dirname(path));
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        unlink(path.c_str());  // replaces a link or a FIFO, never writes through it
-    Spill(path, data, mode);
+    files::Replace(Path(inside), data, mode);
 }
 
 std::string Appliance::Read(std::string_view inside) const
 {
-    return Slurp(Path(inside));
+    return files::Read(Path(inside));
 }
 
 bool Appliance::Exists(std::string_view inside) const
@@ -567,93 +715,85 @@ void Appliance::Symlink(std::string_view target, std::string_view inside)
 
 void Appliance::Remove(std::string_view inside)
 {
-    Sh("rm -rf " + Quote(Path(inside)));
+    RemoveTree(Path(inside));
 }
 
-std::string KeyValueText(const std::map<std::string, std::string> &keys)
-{
-    std::string text;
-    for (const auto &[k, v] : keys)
-        text += k + "=\"" + v + "\"\n";
-    return text;
-}
-
-void Appliance::SetSystemVersion(const std::map<std::string, std::string> &keys)
+void Appliance::SetSystemVersion(const Keys &keys)
 {
     Write("/etc.defaults/VERSION", KeyValueText(keys));
 }
 
-void Appliance::SetPlatform(const std::map<std::string, std::string> &keys)
+void Appliance::SetPlatform(const Keys &keys)
 {
     Write("/etc.defaults/qirainfo.conf", KeyValueText(keys));
 }
 
+std::vector<std::string> Appliance::UpdateLog() const
+{
+    return UpdateLogTexts(Read("/var/log/qiraupdate.log"));
+}
+
+std::string Appliance::MessageFile() const
+{
+    return Read("/tmp/update.message");
+}
+
 void Appliance::SetKernelFile(std::string_view name, std::string_view data)
 {
-    Spill(base_ + "/kernel/" + std::string(name), data, 0644);
+    files::Replace(base_ + "/kernel/" + std::string(name), data);
 }
 
 std::string Appliance::KernelFile(std::string_view name) const
 {
-    return Slurp(base_ + "/kernel/" + std::string(name));
+    return files::Read(base_ + "/kernel/" + std::string(name));
 }
+
+// ---- stand-ins ----------------------------------------------------------------
 
 void Appliance::InstallStandIns()
 {
     const Sources &src = TheSources();
-    auto piece = [&](const std::string &name) {
-        auto it = src.stand_ins.find(name);
-        if (it == src.stand_ins.end()) {
-            errno = 0;
-            Die("stand-in source missing: " + name);
-        }
-        return it->second;
-    };
-    Write("/usr/lib/bed/stand-in.sh", piece("stand-in.sh"));
     // GNU cksum computes the CRC that the appliance's "cksum -o 3" prints.
-    Write("/usr/lib/bed/gnu-cksum", Slurp("/usr/bin/cksum"), 0755);
+    Write("/usr/lib/bed/gnu-cksum", files::Read("/usr/bin/cksum"), 0755);
     for (const auto &[name, path] : kStandInPaths) {
-        std::string script;
-        if (src.stand_ins.count(name) && name != "generic" && name != "wrapper") {
-            script = src.stand_ins.at(name);
-        } else if (src.common_stand_ins.count(name)) {
-            Write("/usr/lib/bed/impl/" + name, src.common_stand_ins.at(name), 0755);
-            script = Replace(piece("wrapper"), "@NAME@", name);
-        } else {
-            script = Replace(piece("generic"), "@NAME@", name);
-        }
-        Write(path, script, 0755);
+        auto own = src.stand_ins.find(name);
+        auto common = src.common_stand_ins.find(name);
+        StandIn(path, own != src.stand_ins.end()             ? own->second
+                      : common != src.common_stand_ins.end() ? common->second
+                                                             : std::string());
     }
 }
 
-void Appliance::Plan(std::string_view name_view, std::vector<Outcome> plan)
+void Appliance::StandIn(std::string_view inside, std::string_view work)
 {
-    std::string name(name_view);
-    std::string base = "/.bed/plan/" + name;
-    std::string lines;
-    for (size_t i = 0; i < plan.size(); i++) {
-        const Outcome &o = plan[i];
-        switch (o.kind) {
-        case Outcome::kRun: lines += "run\n"; break;
-        case Outcome::kExit: lines += "exit " + std::to_string(o.value) + "\n"; break;
-        case Outcome::kSignal: lines += "signal " + std::to_string(o.value) + "\n"; break;
+    std::string path(inside);
+    recorder_.StandIn(path, work);
+    stand_ins_[path.substr(path.rfind('/') + 1)] = path;
+}
+
+void Appliance::Record(std::string_view name)
+{
+    for (const char *dir : {"/usr/bin/", "/usr/sbin/"}) {
+        std::string path = dir + std::string(name);
+        if (Exists(path)) {
+            recorder_.Record(path);
+            stand_ins_[std::string(name)] = path;
+            return;
         }
-        std::string out = base + ".out." + std::to_string(i + 1);
-        if (!o.out.empty())
-            Write(out, o.out);
-        else
-            unlink(Path(out).c_str());
     }
-    if (plan.empty())
-        unlink(Path(base).c_str());
-    else
-        Write(base, lines);
+    errno = 0;
+    Die("no program to record: " + std::string(name));
+}
+
+void Appliance::Plan(std::string_view name, const std::vector<Outcome> &plan)
+{
+    recorder_.Plan(name, plan);
 }
 
 void Appliance::RemoveStandIn(std::string_view name)
 {
-    auto it = kStandInPaths.find(std::string(name));
-    if (it == kStandInPaths.end()) {
+    auto it = stand_ins_.find(name);
+    if (it == stand_ins_.end()) {
         errno = 0;
         Die("no such stand-in: " + std::string(name));
     }
@@ -664,64 +804,29 @@ void Appliance::RemoveStandIn(std::string_view name)
         Die("remove " + path);
 }
 
-std::vector<Call> Appliance::ParseCalls() const
-{
-    std::vector<Call> calls;
-    std::string log = Read("/.bed/calls");
-    size_t pos = 0;
-    auto line = [&](std::string *out) {
-        size_t nl = log.find('\n', pos);
-        if (nl == std::string::npos)
-            return false;
-        *out = log.substr(pos, nl - pos);
-        pos = nl + 1;
-        return true;
-    };
-    std::string head;
-    while (line(&head)) {
-        Call c;
-        char name[256] = {};
-        int argc = 0;
-        if (sscanf(head.c_str(), "call %255s %d", name, &argc) != 2)
-            break;
-        c.name = name;
-        for (int i = 0; i < argc; i++) {
-            std::string len;
-            if (!line(&len))
-                break;
-            size_t n = strtoul(len.c_str(), nullptr, 10);
-            c.args.push_back(log.substr(pos, n));
-            pos += n + 1;
-        }
-        calls.push_back(std::move(c));
-    }
-    return calls;
-}
-
 std::vector<Call> Appliance::Calls() const
 {
-    return ParseCalls();
+    return recorder_.Calls();
 }
+
+// ---- devices ------------------------------------------------------------------
 
 void Appliance::AddDevice(const Device &dev)
 {
     Loop l;
     l.name = dev.name;
     l.image = base_ + "/img/" + dev.name + ".img";
-    int fd = open(l.image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ftruncate(fd, off_t(dev.size_mb) << 20) != 0)
+    UniqueFd fd(open(l.image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.Valid() || ftruncate(fd.Get(), off_t(dev.size_mb) << 20) != 0)
         Die("image " + l.image);
-    close(fd);
+    fd.Reset();
     if (!dev.fstype.empty()) {
         std::string tree = base_ + "/tree/" + dev.name;
         MkdirP(tree);
-        for (const auto &[path, data] : dev.files) {
-            std::string p = tree + "/" + path;
-            MkdirP(Dirname(p));
-            Spill(p, data, 0644);
-        }
+        for (const auto &[path, data] : dev.files)
+            files::Replace(tree + "/" + path, data);
         Sh("mkfs." + dev.fstype + " -q -F -b 1024 -d " + Quote(tree) + " " + Quote(l.image) + " >/dev/null 2>&1");
-        Sh("rm -rf " + Quote(tree));
+        RemoveTree(tree);
     }
     dev_t rdev = 0;
     l.fd = AttachLoop(l.image, base_ + "/nodes", &rdev);
@@ -732,303 +837,288 @@ void Appliance::AddDevice(const Device &dev)
     loops_.push_back(l);
 }
 
-std::string Appliance::MountDevice(std::string_view name)
+Appliance::Loop &Appliance::FindLoop(std::string_view name)
 {
-    for (Loop &l : loops_) {
-        if (l.name != name)
-            continue;
-        if (!l.mounted.empty())
-            return l.mounted;
-        std::string dir = base_ + "/mnt/" + l.name;
-        MkdirP(dir);
-        std::string node = base_ + "/nodes/" + l.name;
-        struct stat st;
-        if (fstat(l.fd, &st) != 0)
-            Die("fstat loop");
-        unlink(node.c_str());
-        if (mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev) != 0)
-            Die("mknod " + node);
-        int rc = -1;
-        for (const char *type : {"ext4", "ext2"}) {
-            rc = mount(node.c_str(), dir.c_str(), type, 0, nullptr);
-            if (rc == 0)
-                break;
-        }
-        unlink(node.c_str());
-        if (rc != 0)
-            Die("mount " + std::string(name));
-        l.mounted = dir;
-        return dir;
-    }
+    for (Loop &l : loops_)
+        if (l.name == name)
+            return l;
     errno = 0;
     Die("no such device: " + std::string(name));
 }
 
-void Appliance::UnmountDevice(std::string_view name)
+std::string Appliance::MountDevice(std::string_view name)
 {
-    for (Loop &l : loops_) {
-        if (l.name == name && !l.mounted.empty()) {
-            if (umount(l.mounted.c_str()) != 0)
-                Die("umount " + l.mounted);
-            l.mounted.clear();
-        }
+    Loop &l = FindLoop(name);
+    if (!l.mounted.empty())
+        return l.mounted;
+    std::string dir = base_ + "/mnt/" + l.name;
+    MkdirP(dir);
+    std::string node = base_ + "/nodes/" + l.name;
+    struct stat st;
+    if (fstat(l.fd, &st) != 0)
+        Die("fstat loop");
+    unlink(node.c_str());
+    if (mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev) != 0)
+        Die("mknod " + node);
+    int rc = -1;
+    for (const char *type : {"ext4", "ext2"}) {
+        rc = mount(node.c_str(), dir.c_str(), type, 0, nullptr);
+        if (rc == 0)
+            break;
     }
+    unlink(node.c_str());
+    if (rc != 0)
+        Die("mount " + std::string(name));
+    l.mounted = dir;
+    return dir;
 }
 
-void Appliance::PlaceProgram(const std::string &program)
+void Appliance::UnmountDevice(std::string_view name)
 {
-    std::string path = Path(program);
-    MkdirP(Dirname(path));
-    unlink(path.c_str());
-    Spill(path, TheSources().updater, 0755);
+    Loop &l = FindLoop(name);
+    if (l.mounted.empty())
+        return;
+    if (umount(l.mounted.c_str()) != 0)
+        Die("umount " + l.mounted);
+    l.mounted.clear();
+}
+
+void Appliance::WithDevice(std::string_view name, const std::function<void(const std::string &dir)> &work)
+{
+    bool was_mounted = !FindLoop(name).mounted.empty();
+    std::string dir = MountDevice(name);
+    try {
+        work(dir);
+    } catch (...) {
+        if (!was_mounted)
+            UnmountDevice(name);
+        throw;
+    }
+    if (!was_mounted)
+        UnmountDevice(name);
+}
+
+std::string Appliance::ReadOnDevice(std::string_view name, std::string_view path)
+{
+    std::string data;
+    WithDevice(name, [&](const std::string &dir) { data = files::Read(dir + "/" + std::string(path)); });
+    return data;
+}
+
+void Appliance::WriteOnDevice(std::string_view name, std::string_view path, std::string_view data, unsigned mode)
+{
+    WithDevice(name, [&](const std::string &dir) { files::Replace(dir + "/" + std::string(path), data, mode); });
+}
+
+void Appliance::RemoveOnDevice(std::string_view name, std::string_view path)
+{
+    WithDevice(name, [&](const std::string &dir) { RemoveTree(dir + "/" + std::string(path)); });
+}
+
+void Appliance::SetDiskSystem(const Keys &version, const std::string &unique)
+{
+    WithDevice(SystemDevice(), [&](const std::string &dir) {
+        RemoveTree(dir + "/etc.defaults");
+        files::Replace(dir + "/etc.defaults/VERSION", KeyValueText(version));
+        if (!unique.empty())
+            files::Replace(dir + "/etc.defaults/qirainfo.conf", KeyValueText({{"unique", unique}}));
+    });
 }
 
 // ---- a run ------------------------------------------------------------------
 
+struct Appliance::Prepared {
+    std::string program;        // the updater's file, inside the root
+    std::string progress_path;  // host path of /tmp/update.progress
+    UniqueFd fifo;              // the progress FIFO, opened read-write (kFifo)
+    size_t calls_before = 0;
+};
+
+struct Appliance::Started {
+    pid_t pid = -1;             // the run's first child
+    UniqueFd out, err, report;  // read ends
+    std::chrono::steady_clock::time_point start;
+};
+
 Result Appliance::Run(const RunOptions &run)
 {
-    Result res;
-    std::string program = run.program;
-    if (program.empty())
-        program = run.argv0.find('/') != std::string::npos ? run.argv0 : "/volume1/upd@te/updater";
-    if (run.place_updater)
-        PlaceProgram(program);
+    Prepared prepared = PrepareRoot(run);
+    Started started = StartRun(run, prepared);
+    return CollectOutcome(run, prepared, started);
+}
 
-    // Stale datagrams of an earlier run.
+// Places the program, forgets the stale datagrams and calls of earlier runs,
+// and sets up /tmp/update.progress.
+Appliance::Prepared Appliance::PrepareRoot(const RunOptions &run)
+{
+    Prepared p;
+    p.program = run.program;
+    if (p.program.empty())
+        p.program = run.argv0.find('/') != std::string::npos ? run.argv0 : "/volume1/upd@te/updater";
+    if (run.place_updater)
+        Write(p.program, TheSources().updater, 0755);
+
     for (char buf[4096]; recv(syslog_fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0;)
         ;
-    size_t calls_before = ParseCalls().size();
+    p.calls_before = Calls().size();
 
-    const std::string progress_path = Path("/tmp/update.progress");
-    int fifo = -1;
+    p.progress_path = Path("/tmp/update.progress");
+    const char *progress = p.progress_path.c_str();
     struct stat st;
     if (run.progress == RunOptions::kFifo) {
-        unlink(progress_path.c_str());
-        if (mkfifo(progress_path.c_str(), 0666) != 0)
-            Die("mkfifo " + progress_path);
-        chmod(progress_path.c_str(), 0666);
+        unlink(progress);
+        if (mkfifo(progress, 0666) != 0)
+            Die("mkfifo " + p.progress_path);
+        chmod(progress, 0666);
         // Read-write: never an end of file while no writer has it open.
-        fifo = open(progress_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fifo < 0)
+        p.fifo.Reset(open(progress, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!p.fifo.Valid())
             Die("open the progress FIFO");
     } else if (run.progress == RunOptions::kFile) {
-        if (lstat(progress_path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
-            unlink(progress_path.c_str());
+        if (lstat(progress, &st) == 0 && S_ISFIFO(st.st_mode))
+            unlink(progress);
     }
+    return p;
+}
 
-    int out_pipe[2], err_pipe[2], ctl_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(ctl_pipe, O_CLOEXEC) != 0)
+// Starts the run: its first child enters new mount and PID namespaces.
+Appliance::Started Appliance::StartRun(const RunOptions &run, const Prepared &prepared)
+{
+    int out[2], err[2], report[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
         Die("pipe");
+    Started s;
+    s.out.Reset(out[0]);
+    s.err.Reset(err[0]);
+    s.report.Reset(report[0]);
+    UniqueFd out_w(out[1]), err_w(err[1]), report_w(report[1]);
 
-    // Everything the children need, prepared before fork.
+    Launch l;
+    l.root = root_;
+    l.cwd = run.cwd;
     const std::string emulator = run.place_updater ? BED_EMULATOR : "";
-    std::vector<std::string> argv_s;
-    std::string exec_path;
     if (!emulator.empty()) {
-        exec_path = emulator;
-        argv_s = {emulator, "-0", run.argv0, program};
+        l.exec_path = emulator;
+        l.argv_s = {emulator, "-0", run.argv0, prepared.program};
     } else {
-        exec_path = program;
-        argv_s = {run.argv0};
+        l.exec_path = prepared.program;
+        l.argv_s = {run.argv0};
     }
-    argv_s.insert(argv_s.end(), run.args.begin(), run.args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argv_s)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "TZ=UTC0"};
+    l.argv_s.insert(l.argv_s.end(), run.args.begin(), run.args.end());
+    for (std::string &a : l.argv_s)
+        l.argv.push_back(a.data());
+    l.argv.push_back(nullptr);
+    l.env_s = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "TZ=UTC0"};
     for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char *v = getenv(keep))
-            env_s.push_back(std::string(keep) + "=" + v);
-    std::vector<char *> envp;
-    for (std::string &e : env_s)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string proc = Path("/proc"), kernel = Path("/proc/sys/kernel"), kernel_src = base_ + "/kernel";
-    const bool kernel_files = kernel_files_;
+            l.env_s.push_back(std::string(keep) + "=" + v);
+    for (std::string &e : l.env_s)
+        l.envp.push_back(e.data());
+    l.envp.push_back(nullptr);
+    l.proc = Path("/proc");
+    l.kernel = Path("/proc/sys/kernel");
+    l.kernel_src = base_ + "/kernel";
+    l.kernel_files = kernel_files_;
+    l.out = out_w.Get();
+    l.err = err_w.Get();
+    l.ctl = report_w.Get();
 
-    auto t0 = std::chrono::steady_clock::now();
+    s.start = std::chrono::steady_clock::now();
     pid_t driver = getpid();
-    pid_t c1 = fork();
-    if (c1 < 0)
+    s.pid = fork();
+    if (s.pid < 0)
         Die("fork");
-    if (c1 == 0) {
-        // C1: new mount and PID namespaces for the run.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != driver)
-            _exit(127);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        close(ctl_pipe[0]);
-        if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
-            WriteAll(ctl_pipe[1], "error unshare\n");
-            _exit(127);
-        }
-        pid_t c2 = fork();
-        if (c2 == 0) {
-            // C2: PID 1 of the run. When it ends, all of the run ends.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-                WriteAll(ctl_pipe[1], "error mount proc\n");
-                _exit(127);
-            }
-            if (kernel_files && mount(kernel_src.c_str(), kernel.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-                WriteAll(ctl_pipe[1], "error bind kernel files\n");
-                _exit(127);
-            }
-            std::vector<std::string> before = MountsUnder(root_);
-            pid_t c3 = fork();
-            if (c3 == 0) {
-                // C3: the updater.
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                dup2(out_pipe[1], 1);
-                dup2(err_pipe[1], 2);
-                if (chroot(root_.c_str()) != 0 || chdir(run.cwd.c_str()) != 0) {
-                    dprintf(2, "bed: chroot/chdir %s: %s\n", run.cwd.c_str(), strerror(errno));
-                    _exit(127);
-                }
-                int null = open("/dev/null", O_RDONLY);
-                dup2(null, 0);
-                if (null > 2)
-                    close(null);
-                umask(022);
-                execve(exec_path.c_str(), argv.data(), envp.data());
-                dprintf(2, "bed: exec %s: %s\n", exec_path.c_str(), strerror(errno));
-                _exit(127);
-            }
-            close(out_pipe[1]);
-            close(err_pipe[1]);
-            int status = 0;
-            while (waitpid(c3, &status, 0) < 0 && errno == EINTR)
-                ;
-            std::vector<std::string> after = MountsUnder(root_);
-            std::string report = "status " + std::to_string(status) + "\n";
-            for (const std::string &m : after)
-                if (std::find(before.begin(), before.end(), m) == before.end())
-                    report += "mount " + m + "\n";
-            WriteAll(ctl_pipe[1], report);
-            _exit(0);
-        }
-        close(out_pipe[1]);
-        close(err_pipe[1]);
-        close(ctl_pipe[1]);
-        int st2;
-        while (c2 > 0 && waitpid(c2, &st2, 0) < 0 && errno == EINTR)
-            ;
-        _exit(0);
+    if (s.pid == 0) {
+        // No destructor runs in the child: it ends in _exit.
+        close(out[0]);
+        close(err[0]);
+        close(report[0]);
+        EnterRunNamespaces(l, driver);
     }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    close(ctl_pipe[1]);
-    SetNonBlock(out_pipe[0]);
-    SetNonBlock(err_pipe[0]);
-    SetNonBlock(ctl_pipe[0]);
+    for (int fd : {out[0], err[0], report[0]})
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return s;
+}
 
-    std::string ctl, fifo_bytes, dgram_buf(65536, '\0');
-    bool out_open = true, err_open = true, ctl_open = true;
-    auto read_syslog = [&] {
-        for (;;) {
-            ssize_t n = recv(syslog_fd_, dgram_buf.data(), dgram_buf.size(), MSG_DONTWAIT);
-            if (n < 0)
-                break;
-            res.syslog.push_back(ParseSyslog(dgram_buf.substr(0, size_t(n))));
-        }
-    };
-    auto deadline = t0 + std::chrono::seconds(run.timeout_s);
-    while (out_open || err_open || ctl_open) {
-        std::vector<pollfd> fds;
-        fds.push_back({syslog_fd_, POLLIN, 0});
+// Reads the run's outputs, the system log and the progress FIFO until the run
+// ends (or is killed at its timeout), then what it left.
+Result Appliance::CollectOutcome(const RunOptions &run, Prepared &prepared, Started &started)
+{
+    Result res;
+    std::string report, fifo_bytes;
+    int fifo = prepared.fifo.Get();
+    bool out_open = true, err_open = true, report_open = true;
+    auto deadline = started.start + std::chrono::seconds(run.timeout_s);
+    while (out_open || err_open || report_open) {
+        std::vector<pollfd> fds = {{syslog_fd_, POLLIN, 0}};
         if (fifo >= 0)
             fds.push_back({fifo, POLLIN, 0});
         if (out_open)
-            fds.push_back({out_pipe[0], POLLIN, 0});
+            fds.push_back({started.out.Get(), POLLIN, 0});
         if (err_open)
-            fds.push_back({err_pipe[0], POLLIN, 0});
-        if (ctl_open)
-            fds.push_back({ctl_pipe[0], POLLIN, 0});
+            fds.push_back({started.err.Get(), POLLIN, 0});
+        if (report_open)
+            fds.push_back({started.report.Get(), POLLIN, 0});
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 && !res.timed_out) {
             res.timed_out = true;
-            kill(c1, SIGKILL);
+            kill(started.pid, SIGKILL);
             deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             continue;
         }
         if (left.count() <= 0)
             break;
         poll(fds.data(), fds.size(), int(std::min<long>(left.count(), 1000)));
-        read_syslog();
+        ReceiveSyslog(syslog_fd_, &res.syslog);
         if (fifo >= 0)
             Drain(fifo, &fifo_bytes);
         if (out_open)
-            out_open = Drain(out_pipe[0], &res.out);
+            out_open = Drain(started.out.Get(), &res.out);
         if (err_open)
-            err_open = Drain(err_pipe[0], &res.err);
-        if (ctl_open)
-            ctl_open = Drain(ctl_pipe[0], &ctl);
+            err_open = Drain(started.err.Get(), &res.err);
+        if (report_open)
+            report_open = Drain(started.report.Get(), &report);
     }
-    int st1;
-    while (waitpid(c1, &st1, 0) < 0 && errno == EINTR)
+    int status;
+    while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR)
         ;
-    read_syslog();
-    if (fifo >= 0) {
+    ReceiveSyslog(syslog_fd_, &res.syslog);
+    if (fifo >= 0)
         Drain(fifo, &fifo_bytes);
-        close(fifo);
-    }
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    close(ctl_pipe[0]);
-    res.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    prepared.fifo.Reset();
+    res.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started.start).count();
+    ReadReport(report, root_, &res);
 
-    std::istringstream cs(ctl);
-    std::string word, rest;
-    bool have_status = false;
-    while (cs >> word) {
-        std::getline(cs, rest);
-        if (!rest.empty() && rest[0] == ' ')
-            rest.erase(0, 1);
-        if (word == "status") {
-            int status = atoi(rest.c_str());
-            have_status = true;
-            res.exited = WIFEXITED(status);
-            res.status = res.exited ? WEXITSTATUS(status) : -1;
-            res.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        } else if (word == "mount") {
-            res.mounts_left.push_back(rest.substr(root_.size()).empty() ? "/" : rest.substr(root_.size()));
-        } else if (word == "error") {
-            res.err += "bed: " + rest + "\n";
-        }
-    }
-    if (!have_status) {
-        res.exited = false;
-        res.signal = SIGKILL;
-    }
-
+    struct stat st;
     if (run.progress == RunOptions::kFifo) {
         res.progress = ParseProgress(fifo_bytes);
-        // What a regular file would hold: each value written over its start.
-        std::string file;
-        size_t pos = 0;
-        while (pos < fifo_bytes.size()) {
-            // Each write is one text: letter ':' value ':' and six blanks.
-            size_t end = fifo_bytes.find("      ", pos);
-            end = end == std::string::npos ? fifo_bytes.size() : end + 6;
-            std::string text = fifo_bytes.substr(pos, end - pos);
-            if (file.size() < text.size())
-                file.resize(text.size());
-            file.replace(0, text.size(), text);
-            pos = end;
-        }
-        res.progress_file = file;
-        unlink(progress_path.c_str());
-        Spill(progress_path, file, 0644);
-    } else if (lstat(progress_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        res.progress_file = Slurp(progress_path);
+        res.progress_file = ProgressFileOf(fifo_bytes);
+        files::Replace(prepared.progress_path, res.progress_file);
+    } else if (lstat(prepared.progress_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        res.progress_file = files::Read(prepared.progress_path);
     }
 
-    std::vector<Call> calls = ParseCalls();
-    if (calls.size() > calls_before)
-        res.calls.assign(calls.begin() + long(calls_before), calls.end());
+    std::vector<Call> calls = Calls();
+    if (calls.size() > prepared.calls_before)
+        res.calls.assign(calls.begin() + long(prepared.calls_before), calls.end());
     return res;
+}
+
+// ---- TmpfsMount -----------------------------------------------------------------
+
+TmpfsMount::TmpfsMount(Appliance &app, const std::string &inside, const std::string &source, const std::string &options,
+                       unsigned long flags)
+    : path_(app.Path(inside))
+{
+    app.Mkdir(inside);
+    errno = 0;
+    if (mount(source.c_str(), path_.c_str(), "tmpfs", flags, options.c_str()) != 0)
+        Die("mount tmpfs on " + path_);
+}
+
+TmpfsMount::~TmpfsMount()
+{
+    umount2(path_.c_str(), MNT_DETACH);
 }
 
 // ---- checksums and archives ---------------------------------------------------
@@ -1123,15 +1213,12 @@ std::string XzTar(const std::map<std::string, std::string> &tree)
         Die("mkdtemp");
     std::string dir = tmpl;
     MkdirP(dir + "/t");
-    for (const auto &[path, data] : tree) {
-        std::string p = dir + "/t/" + path;
-        MkdirP(Dirname(p));
-        Spill(p, data, 0644);
-    }
+    for (const auto &[path, data] : tree)
+        files::Replace(dir + "/t/" + path, data);
     Sh("tar --sort=name --owner=0 --group=0 --mtime=@0 -C " + Quote(dir + "/t") + " -cf - . | xz -0 -T1 -c > " +
        Quote(dir + "/out.xz"));
-    std::string out = Slurp(dir + "/out.xz");
-    Sh("rm -rf " + Quote(dir));
+    std::string out = files::Read(dir + "/out.xz");
+    RemoveTree(dir);
     return out;
 }
 

@@ -1,44 +1,51 @@
 // The simulated appliance: a private root in which the real updater runs end
-// to end, isolated from the host. See README.md in this directory.
+// to end, isolated from the host (README.md in this directory tells how). This
+// header is the bed's whole interface; a test reads like this:
+//
+//   bed::Appliance app;                                // or app(bed::Options{.raid = true})
+//   app.Record("mount");                               // in front of the root's own mount
+//   app.Plan("mount", {bed::Outcome::Exit(32)});       // what its next calls do
+//   bed::Patch().Marker("noflashupdate").Build(app);   // in /volume1/upd@te
+//   bed::Result r = app.Run({"-s"});                   // as /volume1/upd@te/updater -s
+//   EXPECT_EQ(r.status, 0) << r.Describe();
+//   EXPECT_EQ(r.Log(), (std::vector<std::string>{"Start of the updater...", ...}));
+//   EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+//   EXPECT_EQ(app.UpdateLog(), (std::vector<std::string>{"Start of the update...", ...}));
+//
+// To extend it: a new kind of appliance is a new field of Options whose
+// default keeps today's appliance; a new program of the appliance is a
+// stand-in (StandIn, or an entry of the default set in bed.cpp), planned and
+// observed by its name; files the updater leaves are read with Read, the
+// readers below, or on a device image with ReadOnDevice.
 #ifndef TESTS_BED_BED_H
 #define TESTS_BED_BED_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "recorder.h"
+
 namespace bed {
 
-// ---- what a stand-in does ---------------------------------------------------
+using Keys = std::map<std::string, std::string>;
+using ArgList = std::vector<std::vector<std::string>>;
 
-// One call's outcome. A stand-in takes the outcomes of its plan one per call;
-// the last one repeats. Without a plan it does its default work and exits 0.
-struct Outcome {
-    enum Kind {
-        kRun,
-        kExit,
-        kSignal
-    };
-    Kind kind = kRun;
-    int value = 0;    // exit status (kExit) or signal number (kSignal)
-    std::string out;  // written on standard output first (kExit, kSignal)
+// ---- stand-ins ----------------------------------------------------------------
 
-    static Outcome Run() { return {}; }
-    static Outcome Exit(int status, std::string out = {}) { return {kExit, status, std::move(out)}; }
-    static Outcome Signal(int sig) { return {kSignal, sig, {}}; }
-};
+// What one call of a stand-in does: Outcome::Run() (its default work),
+// Exit(status, output), Signal(sig) or SignalWithShell(sig) (killed together
+// with the shell that system() started for it). A plan is one outcome per
+// call, counted from when it is set; the last repeats.
+using recorder::Outcome;
+// A recorded call: the program's basename and its arguments (argv[1]
+// onwards), byte for byte.
+using recorder::Call;
 
-// One recorded call of a stand-in: its name (basename of the program) and its
-// arguments, argv[1] onwards, byte for byte.
-struct Call {
-    std::string name;
-    std::vector<std::string> args;
-    bool operator==(const Call &) const = default;
-};
-
-// ---- what a run leaves -------------------------------------------------------
+// ---- what a run leaves -----------------------------------------------------
 
 // One datagram received at /dev/log.
 struct LogLine {
@@ -47,6 +54,12 @@ struct LogLine {
     std::string ident;  // the tag before ':' (program name, with "[pid]" removed)
     std::string message;
     std::string raw;  // the whole datagram
+};
+
+// How Result::Log writes the system log.
+struct LogForm {
+    bool priority = false;  // the severity and a blank first: "3 ..."
+    bool source = false;    // the updater's prefix as "updater.c:N " (else taken off)
 };
 
 struct Result {
@@ -68,17 +81,21 @@ struct Result {
     std::vector<Call> calls;
     double seconds = 0;
 
-    // Messages only (no priority), in order.
+    // The system log as tests compare it, one text per line, in order: the
+    // updater's "updater.c:<line> " prefix taken off (or written with N, see
+    // LogForm), and the C library's error text after "fail to analyze, error =
+    // <code>, " (it depends on the library's last call) written "<errno>".
+    std::vector<std::string> Log(LogForm form = {}) const;
+    // The messages as received, in order.
     std::vector<std::string> Messages() const;
-    // "priority message" lines, e.g. "3 updater.c:120 Start of the updater...".
-    std::vector<std::string> PriorityMessages() const;
-    // Calls of one stand-in.
+    // Calls of one stand-in, and their arguments alone.
     std::vector<Call> CallsOf(std::string_view name) const;
-    // A short description for assertion failures.
+    ArgList ArgsOf(std::string_view name) const;
+    // Everything, for assertion failures.
     std::string Describe() const;
 };
 
-// ---- options ----------------------------------------------------------------
+// ---- options ------------------------------------------------------------------
 
 // A block device of the appliance: a node "/dev/<name>" over a loop device
 // over an image of the test's own.
@@ -94,16 +111,28 @@ struct Options {
     bool raid = false;
     // No "/initrd": the run is a network install.
     bool net_install = false;
-    // A tmpfs over /proc/sys/kernel with qira_hw_version and qira_install_flag.
+    // A tmpfs over /proc/sys/kernel with qira_hw_version ("QN300-j1\n") and
+    // qira_install_flag ("0").
     bool kernel_files = true;
     // The devices; empty: the default set (see DefaultDevices).
     std::vector<Device> devices;
 };
 
-// The default devices: two ext2 boot partitions (the second with an installed
-// boot set and its checksum file, the first with the boot loader and GRUB_VER)
-// and the ext4 system partition with its /etc.defaults/VERSION.
+// The default devices: two ext2 boot partitions (the second, 16 MB, with an
+// installed boot set and its checksum file; the first, 8 MB, with the boot
+// loader and GRUB_VER) and the 32 MB ext4 system partition (sda1, or md0 with
+// `raid`) with etc.defaults/VERSION (DefaultSystemVersion) and
+// etc.defaults/qirainfo.conf.
 std::vector<Device> DefaultDevices(bool raid);
+
+// The running system's /etc.defaults/VERSION: 5.0, build phase 0, build 7000.
+Keys DefaultSystemVersion();
+// /etc.defaults/qirainfo.conf: unique=qira_x86_qn300, every support flag
+// "no" but supportraid per `raid`.
+Keys DefaultPlatform(bool raid);
+// A copy of `keys` with one key set, or taken out.
+Keys With(Keys keys, const std::string &key, const std::string &value);
+Keys Without(Keys keys, const std::string &key);
 
 struct RunOptions {
     std::vector<std::string> args;  // argv[1] onwards
@@ -132,8 +161,22 @@ struct RunOptions {
     int timeout_s = 60;
 };
 
-// ---- the appliance ----------------------------------------------------------
+// ---- the appliance ------------------------------------------------------------
 
+// The root holds: /initrd (unless Options::net_install), /etc.defaults/VERSION
+// and /etc.defaults/qirainfo.conf (DefaultSystemVersion, DefaultPlatform),
+// /volume1/upd@te (empty), /tmpRoot, /var/packages, the devices' nodes in
+// /dev with null, zero, full, random, urandom and the system log socket
+// "log", and the default stand-ins:
+//   get_key_value (/usr/bin; prints a key of a key=value file), cksum
+//   (/usr/bin; "-o 3 FILE" prints "CRC SIZE FILE" as Cksum computes),
+//   sfdisk (/usr/sbin; the table line of a partition, from /etc/sfdisk.table
+//   when it exists), insmod, rmmod, poweroff, reboot, halt, shutdown
+//   (/usr/sbin), J30DisableNCQ.sh (/usr/qira/etc/rc.d), flash_erase,
+//   nandwrite, nanddump (/usr/qira/bin); those without work of their own
+//   do nothing and exit 0. No run reaches the host's power management.
+// /usr and /etc are overlays over the host's: the rest of the host's programs
+// are there, and can be recorded.
 class Appliance {
 public:
     explicit Appliance(Options options = {});
@@ -145,37 +188,68 @@ public:
     const std::string &root() const { return root_; }
     std::string Path(std::string_view inside) const;
 
-    // Files inside the root (parents are created).
+    // Files inside the root. Write makes the parents and replaces a link or
+    // a FIFO instead of writing through it; Read gives "" for a missing
+    // file; Exists does not follow a link; Remove is recursive and a missing
+    // path is fine.
     void Write(std::string_view inside, std::string_view data, unsigned mode = 0644);
     std::string Read(std::string_view inside) const;
-    bool Exists(std::string_view inside) const;  // lstat: a dangling link exists
+    bool Exists(std::string_view inside) const;
     void Mkdir(std::string_view inside);
     void Symlink(std::string_view target, std::string_view inside);
-    void Remove(std::string_view inside);  // recursive; missing is fine
+    void Remove(std::string_view inside);
 
-    // Key=value files in /etc.defaults.
-    void SetSystemVersion(const std::map<std::string, std::string> &keys);
-    void SetPlatform(const std::map<std::string, std::string> &keys);  // qirainfo.conf
+    // The running system's key=value files in /etc.defaults.
+    void SetSystemVersion(const Keys &keys);  // VERSION
+    void SetPlatform(const Keys &keys);       // qirainfo.conf
+
+    // What the updater leaves for people: the texts of
+    // /var/log/qiraupdate.log without their time stamps (see
+    // UpdateLogTexts; none when there is no file), and the bytes of
+    // /tmp/update.message ("" when there is none).
+    std::vector<std::string> UpdateLog() const;
+    std::string MessageFile() const;
 
     // Kernel files under /proc/sys/kernel (with Options::kernel_files).
     void SetKernelFile(std::string_view name, std::string_view data);
     std::string KernelFile(std::string_view name) const;
 
-    // Stand-ins: names are the programs' basenames ("cksum", "insmod",
-    // "J30DisableNCQ.sh", "flash_erase", ...).
-    void Plan(std::string_view name, std::vector<Outcome> plan);
-    void RemoveStandIn(std::string_view name);  // the program is absent
-    std::vector<Call> Calls() const;            // every call since construction
+    // Stand-ins, by the basename of their program. StandIn puts a new one at
+    // `inside` whose default work is the program `work` (its bytes; none:
+    // exit 0). Record puts one in front of the root's own program NAME
+    // (/usr/bin or /usr/sbin), which stays its default work. Plan sets the
+    // outcomes of its next calls (empty: the default work again).
+    // RemoveStandIn makes the program absent, also where the host has one.
+    // Calls lists every call since construction.
+    void StandIn(std::string_view inside, std::string_view work = {});
+    void Record(std::string_view name);
+    void Plan(std::string_view name, const std::vector<Outcome> &plan);
+    void RemoveStandIn(std::string_view name);
+    std::vector<Call> Calls() const;
 
     // Devices: the node inside the root, and the image mounted read-write in
-    // the driver's own namespace for inspection (host path; not while a run
-    // is going on). Unmount before the next run.
+    // the driver's own namespace (host path; not while a run is going on).
+    // MountDevice leaves it mounted until UnmountDevice, which must come
+    // before the next run.
     std::string DevicePath(std::string_view name) const { return "/dev/" + std::string(name); }
     std::string SystemDevice() const { return raid_ ? "md0" : "sda1"; }
     std::string MountDevice(std::string_view name);
     void UnmountDevice(std::string_view name);
+    // Files on a device's image, `path` relative to its top: `work` gets the
+    // host directory of the mounted image; the image is unmounted afterwards
+    // unless MountDevice had mounted it. Read gives "" for a missing file;
+    // Remove is recursive.
+    void WithDevice(std::string_view name, const std::function<void(const std::string &dir)> &work);
+    std::string ReadOnDevice(std::string_view name, std::string_view path);
+    void WriteOnDevice(std::string_view name, std::string_view path, std::string_view data, unsigned mode = 0644);
+    void RemoveOnDevice(std::string_view name, std::string_view path);
+    // The system installed on the disk (the system device): its
+    // etc.defaults/VERSION and, unless `unique` is empty, an
+    // etc.defaults/qirainfo.conf with that model identity; without one the
+    // updater cannot read the disk's system.
+    void SetDiskSystem(const Keys &version, const std::string &unique);
 
-    // Runs the updater once.
+    // Runs the updater once, each run in a PID and mount namespace of its own.
     Result Run(const RunOptions &run);
     Result Run(std::vector<std::string> args)
     {
@@ -189,12 +263,18 @@ private:
         std::string name;
         std::string image;
         int fd = -1;
-        std::string mounted;  // host path while mounted by MountDevice
+        std::string mounted;  // host path while mounted in the driver
     };
+    // The steps of a run (bed.cpp).
+    struct Prepared;
+    struct Started;
+    Prepared PrepareRoot(const RunOptions &run);
+    Started StartRun(const RunOptions &run, const Prepared &prepared);
+    Result CollectOutcome(const RunOptions &run, Prepared &prepared, Started &started);
+
     void InstallStandIns();
     void AddDevice(const Device &dev);
-    std::vector<Call> ParseCalls() const;
-    void PlaceProgram(const std::string &program);
+    Loop &FindLoop(std::string_view name);
 
     std::string base_;  // the tmpfs of this appliance (driver side)
     std::string root_;
@@ -202,9 +282,35 @@ private:
     bool kernel_files_ = true;
     int syslog_fd_ = -1;
     std::vector<Loop> loops_;
+    recorder::Recorder recorder_;
+    std::map<std::string, std::string, std::less<>> stand_ins_;  // name -> path inside
 };
 
-// ---- patches ----------------------------------------------------------------
+// A tmpfs that the driver mounts on a path of the root (made when missing)
+// before a run, under a source name of the test's choice (the device that
+// the mount table lists); runs see it mounted from their start. Unmounted
+// when it goes.
+class TmpfsMount {
+public:
+    TmpfsMount(Appliance &app, const std::string &inside, const std::string &source, const std::string &options,
+               unsigned long flags = 0);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount &) = delete;
+    TmpfsMount &operator=(const TmpfsMount &) = delete;
+
+private:
+    std::string path_;
+};
+
+// ---- files the updater reads and writes -------------------------------------
+
+// Key=value text, one "key=\"value\"" line each.
+std::string KeyValueText(const Keys &keys);
+
+// The texts of update-log bytes, one per line: each line is
+// "%Y/%m/%d %H:%M:%S", a tab and the text; a line of another form is given
+// as "BAD LINE: " and the line.
+std::vector<std::string> UpdateLogTexts(std::string_view log);
 
 // The CRC that "/usr/bin/cksum -o 3" prints (the stand-in computes the same).
 uint32_t Cksum(std::string_view data);
@@ -219,11 +325,14 @@ std::string ChecksumFile(const std::vector<std::pair<std::string, std::string>> 
 // xz-compressed tar of a tree (path -> bytes), as hda1.tgz is.
 std::string XzTar(const std::map<std::string, std::string> &tree);
 
+// ---- patches ------------------------------------------------------------------
+
 // A patch directory. The default is a plausible patch for the default
-// appliance: VERSION (5.1, same model), zImage, rd.gz, grub_cksum.qira,
-// checksum.qira over the boot files, hda1.tgz (a real xz tar), packages,
-// indexdb.tgz and qirahdpack_img.tgz. The updater's own file is put in the
-// directory by Appliance::Run.
+// appliance: VERSION (5.1 build 7100, the same model, extractsize 2048,
+// packageextractsize 512, indexdbextractsize and qirahdpackimgextractsize
+// 256), zImage, rd.gz, grub_cksum.qira, checksum.qira over the boot files,
+// hda1.tgz (a real xz tar), packages, indexdb.tgz and qirahdpack_img.tgz. The
+// updater's own file is put in the directory by Appliance::Run.
 class Patch {
 public:
     Patch();
@@ -232,6 +341,8 @@ public:
     Patch &RemoveVersionKey(const std::string &key);
     Patch &File(const std::string &name, std::string data, unsigned mode = 0644);
     Patch &Marker(const std::string &name) { return File(name, ""); }
+    // Removing VERSION drops every version key; removing checksum.qira
+    // leaves the patch without one.
     Patch &Remove(const std::string &name);
     Patch &Hda1(const std::map<std::string, std::string> &tree);
     // Files listed in checksum.qira (default: the boot files the patch holds).
@@ -254,9 +365,6 @@ private:
     std::string checksum_text_;
     bool checksum_text_set_ = false;
 };
-
-// Key=value text, one "key=\"value\"" line each.
-std::string KeyValueText(const std::map<std::string, std::string> &keys);
 
 }  // namespace bed
 

@@ -15,11 +15,7 @@
 #include "bed.h"
 
 using namespace analysis;
-using bed::Appliance;
-using bed::Outcome;
-using bed::Patch;
-using bed::Result;
-using bed::RunOptions;
+using namespace bed;
 
 namespace {
 
@@ -53,7 +49,7 @@ Lines_t Passed(bool net, const Lines_t &lines)
 // The lines of a run up to and including the start of the flash block.
 Lines_t UpToFlash(const Result &r)
 {
-    Lines_t lines = Lines(r);
+    Lines_t lines = r.Log();
     for (size_t i = 0; i < lines.size(); i++)
         if (lines[i] == kStartFlash)
             return Lines_t(lines.begin(), lines.begin() + long(i) + 1);
@@ -81,7 +77,7 @@ void RunCases(Appliance &app, const Table &t, const std::vector<Case> &cases)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         app.SetSystemVersion(kSystemVersion);
-        app.SetPlatform(Platform(t.raid));
+        app.SetPlatform(DefaultPlatform(t.raid));
         app.Remove("/tmp/update.message");
         app.Remove("/etc/sfdisk.table");
         app.Remove(t.patch_dir);
@@ -99,10 +95,10 @@ void RunCases(Appliance &app, const Table &t, const std::vector<Case> &cases)
             ASSERT_FALSE(r.progress.empty());
             EXPECT_EQ(r.progress.back(), "R:0");
         } else {
-            EXPECT_EQ(Lines(r), Refused(t.net, c.lines, c.code)) << r.Describe();
+            EXPECT_EQ(r.Log(), Refused(t.net, c.lines, c.code)) << r.Describe();
             EXPECT_EQ(r.progress, (Lines_t{"A:0", "A:-" + std::to_string(c.code)}));
         }
-        EXPECT_EQ(MessageFile(app), c.sentence.empty() ? "" : Extramsg(c.sentence));
+        EXPECT_EQ(app.MessageFile(), c.sentence.empty() ? "" : Extramsg(c.sentence));
         EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
     }
 }
@@ -220,7 +216,7 @@ TEST(Analysis, UnreadableVersionsOfPatchAndSystem)
              ""},
             {"VERSION without unique", [](Appliance &, Patch &p) { p.RemoveVersionKey("unique"); }, 9, {}, ""},
             {"system without unique",
-             [](Appliance &a, Patch &) { a.SetPlatform(Without(Platform(), "unique")); },
+             [](Appliance &a, Patch &) { a.SetPlatform(Without(DefaultPlatform(false), "unique")); },
              8,
              {"fail to read company in ///etc.defaults/qirainfo.conf"},
              ""},
@@ -280,12 +276,12 @@ TEST(Analysis, SystemPartitionMustHoldTheMainArchiveWithTenMegabytesToSpare)
     // The partition table is asked for partition 1, then 3, of /dev/sda.
     app.Remove("/etc/sfdisk.table");
     Result r = app.Run(RunOptions{});
-    EXPECT_EQ(ArgsOf(r, "sfdisk"), (ArgList{{"-l", "-uS", "-N1", "/dev/sda"}, {"-l", "-uS", "-N3", "/dev/sda"}}));
+    EXPECT_EQ(r.ArgsOf("sfdisk"), (ArgList{{"-l", "-uS", "-N1", "/dev/sda"}, {"-l", "-uS", "-N3", "/dev/sda"}}));
 }
 
 TEST(Analysis, RaidSystemPartitionIsMeasuredOnMd0)
 {
-    bed::Options o;
+    Options o;
     o.raid = true;
     Appliance app(o);  // md0 of 32 MB: 32768 KB
     const std::string build = "orgBuildNumber = 7000, newBuildNumber=7100";
@@ -315,7 +311,7 @@ TEST(Analysis, RaidSystemPartitionIsMeasuredOnMd0)
                   kSysVolumeSentence,
                   [](Appliance &a) { a.Remove("/dev/md0"); }},
              });
-    for (const bed::Call &c : app.Calls())
+    for (const Call &c : app.Calls())
         EXPECT_NE(c.name, "sfdisk") << "the partition table is not read on a RAID platform";
 }
 
@@ -332,33 +328,33 @@ TEST(Analysis, PassingAnalysisOutsideNetworkInstallMountsNothing)
     EXPECT_EQ(r.progress[0], "A:0");
     EXPECT_EQ(r.progress[1], "A:10");
     EXPECT_EQ(r.progress.back(), "R:0");
-    EXPECT_EQ(MessageFile(app), "");
-    EXPECT_EQ(UpdateLog(app),
+    EXPECT_EQ(app.MessageFile(), "");
+    EXPECT_EQ(app.UpdateLog(),
               (Lines_t{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
                        "Congratulations!! The update has been completed!!"}));
     // Only the copy for system migration after the analysis mounts the
     // system partition.
-    EXPECT_EQ(ArgsOf(r, "mkdir"), (ArgList{{"-p", "/tmpRoot"}, {"-p", "/tmpRoot/.qira/patch"}}));
-    EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
-    EXPECT_EQ(ArgsOf(r, "umount"), (ArgList{{"-f", "/tmpRoot"}}));
+    EXPECT_EQ(r.ArgsOf("mkdir"), (ArgList{{"-p", "/tmpRoot"}, {"-p", "/tmpRoot/.qira/patch"}}));
+    EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+    EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
 }
 
 TEST(Analysis, UbiRootVolumeSkipsTheSystemPartitionAndTheDisk)
 {
-    bed::Options o;
+    Options o;
     o.net_install = true;
     Appliance app(o);
     RecordMountTools(app);
     Patch().Build(app);
-    app.SetPlatform(Platform(false, true));
+    app.SetPlatform(With(DefaultPlatform(false), "support_ubifs_volume", "yes"));
     app.Write("/etc/sfdisk.table", "/dev/sda1 2048 2049 2 fd Linux raid autodetect\n");  // far too small
     Result r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(UpToFlash(r), Passed(true, {"orgBuildNumber = 7000, newBuildNumber=7100"})) << r.Describe();
-    EXPECT_EQ(ArgsOf(r, "sfdisk"), ArgList{});
-    EXPECT_EQ(ArgsOf(r, "mkdir"), ArgList{});
-    EXPECT_EQ(ArgsOf(r, "mount"), ArgList{});
-    EXPECT_EQ(ArgsOf(r, "umount"), ArgList{});
+    EXPECT_EQ(r.ArgsOf("sfdisk"), ArgList{});
+    EXPECT_EQ(r.ArgsOf("mkdir"), ArgList{});
+    EXPECT_EQ(r.ArgsOf("mount"), ArgList{});
+    EXPECT_EQ(r.ArgsOf("umount"), ArgList{});
 }
 
 // ---- network install: room for the packages ---------------------------------
@@ -385,12 +381,12 @@ struct PackageCase {
 
 TEST(Analysis, NetworkInstallNeedsAnInternalVolumeWithRoomForTwiceThePackages)
 {
-    bed::Options o;
+    Options o;
     o.net_install = true;
     Appliance app(o);
-    Record(app, "mount");
-    Record(app, "umount");
-    SetDiskSystem(app, kSystemVersion, "");  // unreadable: the disk does not refuse
+    app.Record("mount");
+    app.Record("umount");
+    app.SetDiskSystem(kSystemVersion, "");  // unreadable: the disk does not refuse
     // The patch lies outside the volumes, so that they hold nothing.
     const std::string dir = "/upd/upd@te";
     const std::string build = "orgBuildNumber = 7000, newBuildNumber=7100";
@@ -449,10 +445,10 @@ TEST(Analysis, NetworkInstallNeedsAnInternalVolumeWithRoomForTwiceThePackages)
             app.Remove("/var/packages/Python");
         app.Remove(dir);
         Patch().Version("packageextractsize", c.package_size).Build(app, dir);
-        std::vector<std::unique_ptr<DriverMount>> mounts;
+        std::vector<std::unique_ptr<TmpfsMount>> mounts;
         for (const Volume &v : c.volumes)
-            mounts.push_back(std::make_unique<DriverMount>(app, v.path, "tmpfs", std::string("size=") + v.size,
-                                                           v.read_only ? MS_RDONLY : 0));
+            mounts.push_back(std::make_unique<TmpfsMount>(app, v.path, "tmpfs", std::string("size=") + v.size,
+                                                          v.read_only ? MS_RDONLY : 0));
         RunOptions ro;
         ro.argv0 = dir + "/updater";
         ro.args = {"-v", "/upd"};  // the archives are staged outside the volumes
@@ -463,16 +459,16 @@ TEST(Analysis, NetworkInstallNeedsAnInternalVolumeWithRoomForTwiceThePackages)
         if (c.code == 0) {
             EXPECT_EQ(UpToFlash(r), Passed(true, lines)) << r.Describe();
             // The disk's system, then the copy for system migration.
-            EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
-            EXPECT_EQ(ArgsOf(r, "umount"), (ArgList{{"-f", "/tmpRoot"}, {"-f", "/tmpRoot"}}));
+            EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
+            EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}, {"-f", "/tmpRoot"}}));
         } else {
-            EXPECT_EQ(Lines(r), Refused(true, lines, c.code)) << r.Describe();
+            EXPECT_EQ(r.Log(), Refused(true, lines, c.code)) << r.Describe();
             EXPECT_EQ(r.progress, (Lines_t{"A:0", "A:-" + std::to_string(c.code)}));
-            EXPECT_EQ(ArgsOf(r, "mount"), ArgList{});  // the disk is not looked at
+            EXPECT_EQ(r.ArgsOf("mount"), ArgList{});  // the disk is not looked at
             // The forced unmount ends every analysis of a network install.
-            EXPECT_EQ(ArgsOf(r, "umount"), (ArgList{{"-f", "/tmpRoot"}}));
+            EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
         }
-        EXPECT_EQ(MessageFile(app), c.sentence.empty() ? "" : Extramsg(c.sentence));
+        EXPECT_EQ(app.MessageFile(), c.sentence.empty() ? "" : Extramsg(c.sentence));
         EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
     }
 }
@@ -494,7 +490,7 @@ struct DiskCase {
 
 TEST(Analysis, NetworkInstallAppliesTheStrictRulesToTheSystemOnTheDisk)
 {
-    bed::Options o;
+    Options o;
     o.net_install = true;
     Appliance app(o);
     RecordMountTools(app);
@@ -536,7 +532,7 @@ TEST(Analysis, NetworkInstallAppliesTheStrictRulesToTheSystemOnTheDisk)
     };
     for (const DiskCase &c : cases) {
         SCOPED_TRACE(c.what);
-        SetDiskSystem(app, c.disk_version, c.disk_unique);
+        app.SetDiskSystem(c.disk_version, c.disk_unique);
         app.SetSystemVersion(c.running);
         Result r = app.Run(RunOptions{});
         EXPECT_EQ(r.status, c.code) << r.Describe();
@@ -545,28 +541,28 @@ TEST(Analysis, NetworkInstallAppliesTheStrictRulesToTheSystemOnTheDisk)
         if (c.code == 0) {
             EXPECT_EQ(UpToFlash(r), Passed(true, lines)) << r.Describe();
             // The analysis, then the copy for system migration.
-            EXPECT_EQ(ArgsOf(r, "mkdir"),
+            EXPECT_EQ(r.ArgsOf("mkdir"),
                       (ArgList{{"-p", "/tmpRoot"}, {"-p", "/tmpRoot"}, {"-p", "/tmpRoot/.qira/patch"}}));
-            EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
-            EXPECT_EQ(ArgsOf(r, "umount"), (ArgList{{"-f", "/tmpRoot"}, {"-f", "/tmpRoot"}}));
+            EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
+            EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}, {"-f", "/tmpRoot"}}));
         } else {
-            EXPECT_EQ(Lines(r), Refused(true, lines, c.code)) << r.Describe();
+            EXPECT_EQ(r.Log(), Refused(true, lines, c.code)) << r.Describe();
             EXPECT_EQ(r.progress, (Lines_t{"A:0", "A:-" + std::to_string(c.code)}));
-            EXPECT_EQ(ArgsOf(r, "mkdir"), (ArgList{{"-p", "/tmpRoot"}}));
-            EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
-            EXPECT_EQ(ArgsOf(r, "umount"), (ArgList{{"-f", "/tmpRoot"}}));
+            EXPECT_EQ(r.ArgsOf("mkdir"), (ArgList{{"-p", "/tmpRoot"}}));
+            EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+            EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
         }
         EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
-        EXPECT_EQ(MessageFile(app), "");
+        EXPECT_EQ(app.MessageFile(), "");
     }
 
     // Both passed checks reach the update log.
-    SetDiskSystem(app, kSystemVersion, "qira_x86_qn300");
+    app.SetDiskSystem(kSystemVersion, "qira_x86_qn300");
     app.SetSystemVersion(kSystemVersion);
     app.Remove("/var/log/qiraupdate.log");
     Result r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 0) << r.Describe();
-    Lines_t log = UpdateLog(app);
+    Lines_t log = app.UpdateLog();
     EXPECT_EQ(std::count(log.begin(), log.end(), "Upgrade from version 5.0.0.7000 to version 5.1.0.7100"), 2)
         << ::testing::PrintToString(log);
 
@@ -574,94 +570,93 @@ TEST(Analysis, NetworkInstallAppliesTheStrictRulesToTheSystemOnTheDisk)
     app.Remove("/volume1/upd@te/VERSION");
     r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 7) << r.Describe();
-    EXPECT_EQ(Lines(r), Refused(true, {"the file [/volume1/upd@te/VERSION]"}, 7));
-    EXPECT_EQ(ArgsOf(r, "mount"), ArgList{});
-    EXPECT_EQ(ArgsOf(r, "umount"), (ArgList{{"-f", "/tmpRoot"}}));
+    EXPECT_EQ(r.Log(), Refused(true, {"the file [/volume1/upd@te/VERSION]"}, 7));
+    EXPECT_EQ(r.ArgsOf("mount"), ArgList{});
+    EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
 }
 
 TEST(Analysis, NetworkInstallOnRaidMountsMd0)
 {
-    bed::Options o;
+    Options o;
     o.net_install = true;
     o.raid = true;
     Appliance app(o);
-    Record(app, "mount");
+    app.Record("mount");
     Patch().Build(app);
-    SetDiskSystem(app, With(kSystemVersion, "buildnumber", "7101"), "qira_x86_qn300");
+    app.SetDiskSystem(With(kSystemVersion, "buildnumber", "7101"), "qira_x86_qn300");
     Result r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 10) << r.Describe();
-    EXPECT_EQ(Lines(r),
+    EXPECT_EQ(r.Log(),
               Refused(true,
                       {"orgBuildNumber = 7000, newBuildNumber=7100", "orgBuildNumber = 7101, newBuildNumber=7100"},
                       10));
-    EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"/dev/md0", "/tmpRoot"}}));
+    EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/md0", "/tmpRoot"}}));
 }
 
 TEST(Analysis, DiskThatCannotBeMountedEndsWithCode5)
 {
-    bed::Options o;
+    Options o;
     o.net_install = true;
-    o.devices = bed::DefaultDevices(false);
-    for (bed::Device &d : o.devices)
+    o.devices = DefaultDevices(false);
+    for (Device &d : o.devices)
         if (d.name == "sda1")
             d.fstype = "";  // no file system
     Appliance app(o);
-    Record(app, "umount");
+    app.Record("umount");
     Patch().Build(app);
     Result r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 5) << r.Describe();
-    EXPECT_EQ(Lines(r), Refused(true,
-                                {"orgBuildNumber = 7000, newBuildNumber=7100",
-                                 "mount root partition failed. devPath=/dev/sda1, path=/tmpRoot",
-                                 "fail to mount root partition at /tmpRoot"},
-                                5));
+    EXPECT_EQ(r.Log(), Refused(true,
+                               {"orgBuildNumber = 7000, newBuildNumber=7100",
+                                "mount root partition failed. devPath=/dev/sda1, path=/tmpRoot",
+                                "fail to mount root partition at /tmpRoot"},
+                               5));
     EXPECT_EQ(r.progress, (Lines_t{"A:0", "A:-5"}));
-    EXPECT_EQ(ArgsOf(r, "umount"), (ArgList{{"-f", "/tmpRoot"}}));
+    EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
     EXPECT_TRUE(r.mounts_left.empty());
 }
 
 TEST(Analysis, MountToolsKilledByASignalAreFailures)
 {
-    bed::Options o;
+    Options o;
     o.net_install = true;
     Appliance app(o);
     RecordMountTools(app);
     Patch().Build(app);
-    SetDiskSystem(app, kSystemVersion, "qira_x86_qn300");
+    app.SetDiskSystem(kSystemVersion, "qira_x86_qn300");
     const std::string build = "orgBuildNumber = 7000, newBuildNumber=7100";
 
     app.Plan("mount", {Outcome::Signal(SIGKILL)});
     Result r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 5) << r.Describe();
-    EXPECT_EQ(Lines(r), Refused(true,
-                                {build, "mount root partition failed. devPath=/dev/sda1, path=/tmpRoot",
-                                 "fail to mount root partition at /tmpRoot"},
-                                5));
-    EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
-    EXPECT_EQ(ArgsOf(r, "umount"), (ArgList{{"-f", "/tmpRoot"}}));
-    app.Plan("mount", {});
+    EXPECT_EQ(r.Log(), Refused(true,
+                               {build, "mount root partition failed. devPath=/dev/sda1, path=/tmpRoot",
+                                "fail to mount root partition at /tmpRoot"},
+                               5));
+    EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+    EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
 
     // Its shell killed with it: system() itself reports the signal.
-    KillWithShell(app, "mount", SIGTERM);
+    app.Plan("mount", {Outcome::SignalWithShell(SIGTERM)});
     r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 5) << r.Describe();
-    EXPECT_EQ(Lines(r), Refused(true,
-                                {build, "mount root partition failed. devPath=/dev/sda1, path=/tmpRoot",
-                                 "fail to mount root partition at /tmpRoot"},
-                                5));
-    KillWithShell(app, "mount", 0);
+    EXPECT_EQ(r.Log(), Refused(true,
+                               {build, "mount root partition failed. devPath=/dev/sda1, path=/tmpRoot",
+                                "fail to mount root partition at /tmpRoot"},
+                               5));
+    app.Plan("mount", {});
 
-    KillWithShell(app, "mkdir", SIGKILL);
+    app.Plan("mkdir", {Outcome::SignalWithShell(SIGKILL)});
     r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 5) << r.Describe();
     EXPECT_EQ(
-        Lines(r),
+        r.Log(),
         Refused(true, {build, "fail to make directory :/tmpRoot", "fail to mount root partition at /tmpRoot"}, 5));
-    EXPECT_EQ(ArgsOf(r, "mount"), ArgList{});
-    KillWithShell(app, "mkdir", 0);
+    EXPECT_EQ(r.ArgsOf("mount"), ArgList{});
+    app.Plan("mkdir", {});
 
     // The result of the forced unmount is not looked at.
-    KillWithShell(app, "umount", SIGKILL);
+    app.Plan("umount", {Outcome::SignalWithShell(SIGKILL)});
     r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(UpToFlash(r), Passed(true, {build, build}));
@@ -669,7 +664,7 @@ TEST(Analysis, MountToolsKilledByASignalAreFailures)
 
 TEST(Analysis, AlreadyMountedTmpRootIsUsedWithoutAMountCommand)
 {
-    bed::Options o;
+    Options o;
     o.net_install = true;
     Appliance app(o);
     RecordMountTools(app);
@@ -677,28 +672,28 @@ TEST(Analysis, AlreadyMountedTmpRootIsUsedWithoutAMountCommand)
     {
         // The mount table lists /dev/sda1 on /tmpRoot, holding a system
         // that the patch may not go over.
-        DriverMount mounted(app, "/tmpRoot", "/dev/sda1", "size=1m");
-        app.Write("/tmpRoot/etc.defaults/VERSION", bed::KeyValueText(With(kSystemVersion, "buildnumber", "7101")));
-        app.Write("/tmpRoot/etc.defaults/qirainfo.conf", bed::KeyValueText({{"unique", "qira_x86_qn300"}}));
+        TmpfsMount mounted(app, "/tmpRoot", "/dev/sda1", "size=1m");
+        app.Write("/tmpRoot/etc.defaults/VERSION", KeyValueText(With(kSystemVersion, "buildnumber", "7101")));
+        app.Write("/tmpRoot/etc.defaults/qirainfo.conf", KeyValueText({{"unique", "qira_x86_qn300"}}));
         Result r = app.Run(RunOptions{});
         EXPECT_EQ(r.status, 10) << r.Describe();
-        EXPECT_EQ(Lines(r), Refused(true,
-                                    {"orgBuildNumber = 7000, newBuildNumber=7100",
-                                     "already mounted. dev=/dev/sda1, path=/tmpRoot",
-                                     "orgBuildNumber = 7101, newBuildNumber=7100"},
-                                    10));
-        EXPECT_EQ(ArgsOf(r, "mkdir"), (ArgList{{"-p", "/tmpRoot"}}));
-        EXPECT_EQ(ArgsOf(r, "mount"), ArgList{});
-        EXPECT_EQ(ArgsOf(r, "umount"), (ArgList{{"-f", "/tmpRoot"}}));
+        EXPECT_EQ(r.Log(), Refused(true,
+                                   {"orgBuildNumber = 7000, newBuildNumber=7100",
+                                    "already mounted. dev=/dev/sda1, path=/tmpRoot",
+                                    "orgBuildNumber = 7101, newBuildNumber=7100"},
+                                   10));
+        EXPECT_EQ(r.ArgsOf("mkdir"), (ArgList{{"-p", "/tmpRoot"}}));
+        EXPECT_EQ(r.ArgsOf("mount"), ArgList{});
+        EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
     }
     {
         // Another device on /tmpRoot: the system partition is mounted over it.
-        SetDiskSystem(app, kSystemVersion, "");
-        DriverMount other(app, "/tmpRoot", "/dev/sdb1", "size=1m");
+        app.SetDiskSystem(kSystemVersion, "");
+        TmpfsMount other(app, "/tmpRoot", "/dev/sdb1", "size=1m");
         Result r = app.Run(RunOptions{});
         EXPECT_EQ(r.status, 0) << r.Describe();
         EXPECT_EQ(UpToFlash(r), Passed(true, {"orgBuildNumber = 7000, newBuildNumber=7100", kDiskUnreadable}));
         // Once for the analysis, once for the copy for system migration.
-        EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
+        EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
     }
 }

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include "bed.h"
+#include "files.h"
 
 using bed::Appliance;
 using bed::Call;
@@ -29,14 +28,6 @@ Result Shell(Appliance &app, const std::string &cmd)
     return app.Run(r);
 }
 
-std::string HostFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 }  // namespace
 
 TEST(Bed, DevicesAreBlockNodesOverLoopDevicesOfTheTestsOwn)
@@ -46,11 +37,11 @@ TEST(Bed, DevicesAreBlockNodesOverLoopDevicesOfTheTestsOwn)
         struct stat st;
         ASSERT_EQ(lstat(app.Path(std::string("/dev/") + dev).c_str(), &st), 0) << dev;
         EXPECT_TRUE(S_ISBLK(st.st_mode)) << dev;
-        std::string backing = HostFile("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
-                                       std::to_string(minor(st.st_rdev)) + "/loop/backing_file");
+        std::string backing = files::Read("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                                          std::to_string(minor(st.st_rdev)) + "/loop/backing_file");
         EXPECT_NE(backing.find(app.root().substr(0, app.root().rfind('/'))), std::string::npos) << backing;
-        EXPECT_EQ(HostFile("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
-                           std::to_string(minor(st.st_rdev)) + "/loop/autoclear"),
+        EXPECT_EQ(files::Read("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                              std::to_string(minor(st.st_rdev)) + "/loop/autoclear"),
                   "1\n");
     }
     // Only the appliance's own nodes: none of the host's disks.
@@ -72,7 +63,7 @@ TEST(Bed, DevicesAreBlockNodesOverLoopDevicesOfTheTestsOwn)
                    "umount /tmp/bootmnt");
     ASSERT_EQ(r.status, 0) << r.Describe();
     std::string dir = app.MountDevice("qiraboot2");
-    EXPECT_EQ(HostFile(dir + "/zImage"), "new\n");
+    EXPECT_EQ(files::Read(dir + "/zImage"), "new\n");
     app.UnmountDevice("qiraboot2");
 }
 
@@ -141,6 +132,44 @@ TEST(Bed, StandInsRecordArgumentsExactlyAndTakeThePlannedOutcome)
     r = Shell(app,
               "test -e /sbin/insmod || echo no-insmod; test -e /usr/qira/etc/rc.d/J30DisableNCQ.sh || echo no-ncq");
     EXPECT_EQ(r.out, "no-insmod\nno-ncq\n");
+}
+
+TEST(Bed, RecordedProgramDoesItsOwnWorkUnlessPlannedOtherwise)
+{
+    Appliance app;
+    app.Record("mkdir");
+    Result r = Shell(app, "mkdir -p '/a b/c' && test -d '/a b/c' && echo made");
+    EXPECT_EQ(r.out, "made\n") << r.Describe();
+    EXPECT_EQ(r.calls, (std::vector<Call>{{"mkdir", {"-p", "/a b/c"}}}));
+
+    // Planned output comes byte for byte; a new plan starts at its first
+    // outcome, whatever calls came before.
+    const std::string odd = " two  blanks\\n %s 'q' \"$x\"\n\tend";
+    app.Plan("mkdir", {Outcome::Exit(2, odd)});
+    r = Shell(app, "mkdir /d1; echo \"rc=$?\"");
+    EXPECT_EQ(r.out, odd + "rc=2\n");
+    app.Plan("mkdir", {Outcome::Exit(3), Outcome::Run()});
+    r = Shell(app, "mkdir /d2; echo \"rc=$?\"; mkdir /d3; echo \"rc=$?\"; mkdir /d4; echo \"rc=$?\"");
+    EXPECT_EQ(r.out, "rc=3\nrc=0\nrc=0\n");
+    EXPECT_FALSE(app.Exists("/d1"));
+    EXPECT_FALSE(app.Exists("/d2"));
+    EXPECT_TRUE(app.Exists("/d3"));
+    EXPECT_TRUE(app.Exists("/d4"));
+
+    // Killed alone, the shell that started it goes on; killed with its
+    // shell, nothing after it in that shell runs.
+    app.Plan("mkdir", {Outcome::Signal(SIGTERM)});
+    r = Shell(app, "sh -c 'mkdir /d5; echo \"went on $?\"'; echo \"rc=$?\"");
+    EXPECT_EQ(r.out, "went on 143\nrc=0\n");
+    app.Plan("mkdir", {Outcome::SignalWithShell(SIGTERM)});
+    r = Shell(app, "sh -c 'mkdir /d5; echo \"went on $?\"'; echo \"rc=$?\"");
+    EXPECT_EQ(r.out, "rc=143\n");
+
+    // No plan: the program again.
+    app.Plan("mkdir", {});
+    r = Shell(app, "mkdir /d5 && echo made");
+    EXPECT_EQ(r.out, "made\n");
+    EXPECT_TRUE(app.Exists("/d5"));
 }
 
 TEST(Bed, CksumStandInPrintsWhatTheChecksumGeneratorWrites)

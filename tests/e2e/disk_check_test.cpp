@@ -12,11 +12,7 @@
 #include "bed.h"
 
 using namespace analysis;
-using bed::Appliance;
-using bed::Outcome;
-using bed::Patch;
-using bed::Result;
-using bed::RunOptions;
+using namespace bed;
 
 namespace {
 
@@ -26,7 +22,7 @@ const char kMountFailedAt[] = "fail to mount root partition at /tmpRoot";
 const char kDir[] = "/volume2/patch";
 
 // A network install with recorders in front of the mount tools.
-std::unique_ptr<Appliance> NetInstall(bed::Options o = {})
+std::unique_ptr<Appliance> NetInstall(Options o = {})
 {
     o.net_install = true;
     auto app = std::make_unique<Appliance>(o);
@@ -39,7 +35,7 @@ std::unique_ptr<Appliance> NetInstall(bed::Options o = {})
 void ExpectDiskCheckEnd(const Result &r)
 {
     EXPECT_EQ(r.progress, Lines_t{"A:0"}) << r.Describe();
-    EXPECT_EQ(ArgsOf(r, "umount"), (ArgList{{"-f", "/tmpRoot"}}));
+    EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
     EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
 }
 
@@ -57,16 +53,15 @@ struct Case {
 TEST(DiskCheck, OutsideNetworkInstallIsRefusedWithoutMounting)
 {
     Appliance app;
-    for (const char *tool : {"mkdir", "mount", "umount"})
-        Record(app, tool);
+    RecordMountTools(app);
     Patch().Build(app, kDir);
     Result r = app.Run({"-d", kDir});
     EXPECT_EQ(r.status, 255) << r.Describe();
-    EXPECT_EQ(Lines(r), (Lines_t{kStart, "Bad parameters: is network install: 0"}));
+    EXPECT_EQ(r.Log(), (Lines_t{kStart, "Bad parameters: is network install: 0"}));
     EXPECT_EQ(r.progress, Lines_t{"A:0"});
-    EXPECT_EQ(ArgsOf(r, "mkdir"), ArgList{});
-    EXPECT_EQ(ArgsOf(r, "mount"), ArgList{});
-    EXPECT_EQ(ArgsOf(r, "umount"), ArgList{});
+    EXPECT_EQ(r.ArgsOf("mkdir"), ArgList{});
+    EXPECT_EQ(r.ArgsOf("mount"), ArgList{});
+    EXPECT_EQ(r.ArgsOf("umount"), ArgList{});
 }
 
 TEST(DiskCheck, NetworkInstallChecksTheDiskAgainstTheGivenVersionFile)
@@ -127,7 +122,7 @@ TEST(DiskCheck, NetworkInstallChecksTheDiskAgainstTheGivenVersionFile)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        SetDiskSystem(*app, c.disk_version, c.disk_unique);
+        app->SetDiskSystem(c.disk_version, c.disk_unique);
         app->Remove(kDir);
         Patch patch;
         c.patch(patch);
@@ -137,17 +132,17 @@ TEST(DiskCheck, NetworkInstallChecksTheDiskAgainstTheGivenVersionFile)
         EXPECT_EQ(r.status, c.code) << r.Describe();
         Lines_t lines = {kStart, kNcq};
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
-        EXPECT_EQ(Lines(r), lines) << r.Describe();
+        EXPECT_EQ(r.Log(), lines) << r.Describe();
         ExpectDiskCheckEnd(r);
-        EXPECT_EQ(ArgsOf(r, "mkdir"), (ArgList{{"-p", "/tmpRoot"}}));
-        EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
-        EXPECT_EQ(MessageFile(*app), "");
+        EXPECT_EQ(r.ArgsOf("mkdir"), (ArgList{{"-p", "/tmpRoot"}}));
+        EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+        EXPECT_EQ(app->MessageFile(), "");
         Lines_t log = {"Start of the update..."};
         if (c.code == 0 && !c.disk_unique.empty())
             log.push_back("Upgrade from version " + c.disk_version.at("majorversion") + "." +
                           c.disk_version.at("minorversion") + ".0." + c.disk_version.at("buildnumber") +
                           " to version 5.1.0.7100");
-        EXPECT_EQ(UpdateLog(*app), log);
+        EXPECT_EQ(app->UpdateLog(), log);
     }
 
     // A mount ended by a signal is a failed mount, whether its shell exits
@@ -155,29 +150,28 @@ TEST(DiskCheck, NetworkInstallChecksTheDiskAgainstTheGivenVersionFile)
     app->Plan("mount", {Outcome::Signal(SIGKILL)});
     Result r = app->Run({"-d", kDir});
     EXPECT_EQ(r.status, 5) << r.Describe();
-    EXPECT_EQ(Lines(r), (Lines_t{kStart, kNcq, kMountFailed, kMountFailedAt}));
+    EXPECT_EQ(r.Log(), (Lines_t{kStart, kNcq, kMountFailed, kMountFailedAt}));
     ExpectDiskCheckEnd(r);
-    app->Plan("mount", {});
-    KillWithShell(*app, "mount", SIGKILL);
+    app->Plan("mount", {Outcome::SignalWithShell(SIGKILL)});
     r = app->Run({"-d", kDir});
     EXPECT_EQ(r.status, 5) << r.Describe();
-    EXPECT_EQ(Lines(r), (Lines_t{kStart, kNcq, kMountFailed, kMountFailedAt}));
+    EXPECT_EQ(r.Log(), (Lines_t{kStart, kNcq, kMountFailed, kMountFailedAt}));
     ExpectDiskCheckEnd(r);
 }
 
 TEST(DiskCheck, DiskThatCannotBeMountedEndsWithCode5)
 {
-    bed::Options o;
-    o.devices = bed::DefaultDevices(false);
-    for (bed::Device &d : o.devices)
+    Options o;
+    o.devices = DefaultDevices(false);
+    for (Device &d : o.devices)
         if (d.name == "sda1")
             d.fstype = "";
     std::unique_ptr<Appliance> app = NetInstall(o);
     Patch().Build(*app, kDir);
     Result r = app->Run({"-d", kDir});
     EXPECT_EQ(r.status, 5) << r.Describe();
-    EXPECT_EQ(Lines(r), (Lines_t{kStart, kNcq, kMountFailed, kMountFailedAt}));
-    EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+    EXPECT_EQ(r.Log(), (Lines_t{kStart, kNcq, kMountFailed, kMountFailedAt}));
+    EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
     ExpectDiskCheckEnd(r);
 }
 
@@ -185,41 +179,41 @@ TEST(DiskCheck, AlreadyMountedTmpRootIsUsedWithoutAMountCommand)
 {
     std::unique_ptr<Appliance> app = NetInstall();
     Patch().Build(*app, kDir);
-    DriverMount mounted(*app, "/tmpRoot", "/dev/sda1", "size=1m");
-    app->Write("/tmpRoot/etc.defaults/VERSION", bed::KeyValueText(With(kSystemVersion, "buildnumber", "7101")));
-    app->Write("/tmpRoot/etc.defaults/qirainfo.conf", bed::KeyValueText({{"unique", "qira_x86_qn300"}}));
+    TmpfsMount mounted(*app, "/tmpRoot", "/dev/sda1", "size=1m");
+    app->Write("/tmpRoot/etc.defaults/VERSION", KeyValueText(With(kSystemVersion, "buildnumber", "7101")));
+    app->Write("/tmpRoot/etc.defaults/qirainfo.conf", KeyValueText({{"unique", "qira_x86_qn300"}}));
     Result r = app->Run({"-d", kDir});
     EXPECT_EQ(r.status, 10) << r.Describe();
-    EXPECT_EQ(Lines(r), (Lines_t{kStart, kNcq, "already mounted. dev=/dev/sda1, path=/tmpRoot",
-                                 "orgBuildNumber = 7101, newBuildNumber=7100"}));
-    EXPECT_EQ(ArgsOf(r, "mkdir"), (ArgList{{"-p", "/tmpRoot"}}));
-    EXPECT_EQ(ArgsOf(r, "mount"), ArgList{});
+    EXPECT_EQ(r.Log(), (Lines_t{kStart, kNcq, "already mounted. dev=/dev/sda1, path=/tmpRoot",
+                                "orgBuildNumber = 7101, newBuildNumber=7100"}));
+    EXPECT_EQ(r.ArgsOf("mkdir"), (ArgList{{"-p", "/tmpRoot"}}));
+    EXPECT_EQ(r.ArgsOf("mount"), ArgList{});
     ExpectDiskCheckEnd(r);
 }
 
 TEST(DiskCheck, UbiRootVolumeIsMountedAsUbifs)
 {
     std::unique_ptr<Appliance> app = NetInstall();
-    app->SetPlatform(Platform(false, true));
+    app->SetPlatform(With(DefaultPlatform(false), "support_ubifs_volume", "yes"));
     Patch().Build(*app, kDir);
     // No ubifs on this kernel: the mount fails.
     Result r = app->Run({"-d", kDir});
     EXPECT_EQ(r.status, 5) << r.Describe();
-    EXPECT_EQ(Lines(r), (Lines_t{kStart, kNcq, "Fail to mount volume [ubi0:rootfs] on [/tmpRoot]",
-                                 "Fail to mount ubifs root on [/tmpRoot]"}));
-    EXPECT_EQ(ArgsOf(r, "mkdir"), (ArgList{{"-p", "/tmpRoot"}}));
-    EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"-t", "ubifs", "ubi0:rootfs", "/tmpRoot"}}));
+    EXPECT_EQ(r.Log(), (Lines_t{kStart, kNcq, "Fail to mount volume [ubi0:rootfs] on [/tmpRoot]",
+                                "Fail to mount ubifs root on [/tmpRoot]"}));
+    EXPECT_EQ(r.ArgsOf("mkdir"), (ArgList{{"-p", "/tmpRoot"}}));
+    EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"-t", "ubifs", "ubi0:rootfs", "/tmpRoot"}}));
     ExpectDiskCheckEnd(r);
 
     // Found mounted already: the notice, no mount, and the check itself.
-    DriverMount mounted(*app, "/tmpRoot", "ubi0:rootfs", "size=1m");
-    app->Write("/tmpRoot/etc.defaults/VERSION", bed::KeyValueText(kSystemVersion));
-    app->Write("/tmpRoot/etc.defaults/qirainfo.conf", bed::KeyValueText({{"unique", "qira_x86_qn300"}}));
+    TmpfsMount mounted(*app, "/tmpRoot", "ubi0:rootfs", "size=1m");
+    app->Write("/tmpRoot/etc.defaults/VERSION", KeyValueText(kSystemVersion));
+    app->Write("/tmpRoot/etc.defaults/qirainfo.conf", KeyValueText({{"unique", "qira_x86_qn300"}}));
     r = app->Run({"-d", kDir});
     EXPECT_EQ(r.status, 0) << r.Describe();
-    EXPECT_EQ(Lines(r), (Lines_t{kStart, kNcq, "root [ubi0:rootfs] is already mounted on [/tmpRoot]",
-                                 "orgBuildNumber = 7000, newBuildNumber=7100"}));
-    EXPECT_EQ(ArgsOf(r, "mount"), ArgList{});
+    EXPECT_EQ(r.Log(), (Lines_t{kStart, kNcq, "root [ubi0:rootfs] is already mounted on [/tmpRoot]",
+                                "orgBuildNumber = 7000, newBuildNumber=7100"}));
+    EXPECT_EQ(r.ArgsOf("mount"), ArgList{});
     ExpectDiskCheckEnd(r);
 }
 
@@ -241,7 +235,7 @@ void ExpectNothingInjected(const Appliance &app)
 TEST(CommandQuoting, UpgradeDirectoryWithBlanksAndShellSyntaxRunsNothingElse)
 {
     Appliance app;
-    Record(app, "rm");
+    app.Record("rm");
     for (const std::string dir : {"/vol 1", "/v;touch /x1;$(touch /x2)", "/v'`touch /x3`'\"$(touch /x4)\""}) {
         SCOPED_TRACE(dir);
         ASSERT_LT(dir.size(), 32u);
@@ -254,7 +248,7 @@ TEST(CommandQuoting, UpgradeDirectoryWithBlanksAndShellSyntaxRunsNothingElse)
         EXPECT_EQ(r.status, 0) << r.Describe();
         // The copy for system migration empties its folder; the archives
         // are staged in the directory itself.
-        EXPECT_EQ(ArgsOf(r, "rm"), (ArgList{{"-rf", "/tmpRoot/.qira/patch"}, {"-rf", dir + "/qirab@ckup"}}));
+        EXPECT_EQ(r.ArgsOf("rm"), (ArgList{{"-rf", "/tmpRoot/.qira/patch"}, {"-rf", dir + "/qirab@ckup"}}));
         EXPECT_TRUE(app.Exists(dir + "/QiraUpgrade.tar"));
         EXPECT_TRUE(app.Exists(dir + "/QiraUpgradePackages"));
         ExpectNothingInjected(app);
@@ -272,7 +266,7 @@ TEST(CommandQuoting, PatchDirectoryWithShellSyntaxRunsNothingElse)
     Result r = app->Run(ro);
     EXPECT_EQ(r.status, 0) << r.Describe();
     // The analysis and the copy for system migration.
-    EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
+    EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
     // The archives are moved out of the patch directory.
     EXPECT_TRUE(app->Exists("/volume1/QiraUpgrade.tar"));
     EXPECT_FALSE(app->Exists(dir + "/packages"));
@@ -283,13 +277,13 @@ TEST(CommandQuoting, PatchDirectoryWithShellSyntaxRunsNothingElse)
 TEST(CommandQuoting, DiskCheckDirectoryWithShellSyntaxRunsNothingElse)
 {
     std::unique_ptr<Appliance> app = NetInstall();
-    SetDiskSystem(*app, kSystemVersion, "qira_x86_qn300");
+    app->SetDiskSystem(kSystemVersion, "qira_x86_qn300");
     const std::string dir = "/d $(touch /x1);touch /x2";
     Patch().Build(*app, dir);
     Result r = app->Run({"-d", dir});
     EXPECT_EQ(r.status, 0) << r.Describe();
-    EXPECT_EQ(Lines(r), (Lines_t{kStart, kNcq, "orgBuildNumber = 7000, newBuildNumber=7100"}));
-    EXPECT_EQ(ArgsOf(r, "mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+    EXPECT_EQ(r.Log(), (Lines_t{kStart, kNcq, "orgBuildNumber = 7000, newBuildNumber=7100"}));
+    EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
     ExpectDiskCheckEnd(r);
     ExpectNothingInjected(*app);
 }

@@ -4,16 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <sys/stat.h>
 
 #include "bed.h"
 
-using bed::Appliance;
-using bed::Outcome;
-using bed::Patch;
-using bed::Result;
-using bed::RunOptions;
+using namespace bed;
 
 namespace {
 
@@ -21,58 +16,11 @@ using Lines = std::vector<std::string>;
 
 // The system log as "priority message", with the source line of the
 // updater's "updater.c:%d " prefix written as N.
-Lines Syslog(const Result &r)
-{
-    const std::string src = "updater.c:";
-    Lines out;
-    for (const bed::LogLine &l : r.syslog) {
-        std::string m = l.message;
-        size_t end = src.size();
-        while (m.starts_with(src) && end < m.size() && isdigit(static_cast<unsigned char>(m[end])))
-            end++;
-        if (end > src.size() && end < m.size() && m[end] == ' ')
-            m = src + "N" + m.substr(end);
-        out.push_back(std::to_string(l.priority) + " " + m);
-    }
-    return out;
-}
-
-// "%Y/%m/%d %H:%M:%S" and a tab.
-bool HasTimeStamp(const std::string &line)
-{
-    static const char kForm[] = "dddd/dd/dd dd:dd:dd\t";
-    if (line.size() < 20)
-        return false;
-    for (size_t i = 0; i < 19; i++) {
-        bool ok = kForm[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == kForm[i];
-        if (!ok)
-            return false;
-    }
-    return line[19] == '\t';
-}
+const LogForm kWithPriority{.priority = true, .source = true};
 
 bool Contains(const Lines &lines, const std::string &line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// The texts of the update log; every line must carry the time stamp
-// "%Y/%m/%d %H:%M:%S" and a tab.
-Lines UpdateLog(const Appliance &app)
-{
-    Lines texts;
-    std::string log = app.Read("/var/log/qiraupdate.log");
-    size_t pos = 0;
-    while (pos < log.size()) {
-        size_t nl = log.find('\n', pos);
-        std::string line = log.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        pos = nl == std::string::npos ? log.size() : nl + 1;
-        if (HasTimeStamp(line))
-            texts.push_back(line.substr(20));
-        else
-            texts.push_back("BAD LINE: " + line);
-    }
-    return texts;
 }
 
 std::string Blanks(size_t n)
@@ -119,8 +67,8 @@ TEST(Run, HelpPrintsBannerAndUsageAndLooksAtNothingElse)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.progress, (Lines{"A:0"}));
     EXPECT_EQ(r.progress_file, "A:0:" + Blanks(6));
-    EXPECT_EQ(Syslog(r), (Lines{kStart}));
-    EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update..."}));
+    EXPECT_EQ(r.Log(kWithPriority), (Lines{kStart}));
+    EXPECT_EQ(app.UpdateLog(), (Lines{"Start of the update..."}));
 
     // A:0 is written over the start of an existing progress file, in place.
     app.Write("/tmp/update.progress", "C:100:      ");
@@ -154,11 +102,11 @@ TEST(Run, InvalidOptionsAndMissingArgumentsEndWithA21)
         EXPECT_EQ(r.status, 255) << r.Describe();
         EXPECT_EQ(r.progress, (Lines{"A:0", "A:-21"}));
         EXPECT_EQ(r.progress_file, "A:-21:" + Blanks(6));
-        EXPECT_EQ(Syslog(r), (Lines{kStart, "3 updater.c:N updater: invalid option [?]"}));
+        EXPECT_EQ(r.Log(kWithPriority), (Lines{kStart, "3 updater.c:N updater: invalid option [?]"}));
         EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
         // The run returns at once: no failure line, nothing else done.
-        EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update..."}));
+        EXPECT_EQ(app.UpdateLog(), (Lines{"Start of the update..."}));
         EXPECT_TRUE(r.mounts_left.empty());
     }
 }
@@ -191,9 +139,9 @@ TEST(Run, DirectoryOptionsThatDoNotFitOrAreRelativeAreRefused)
         ASSERT_TRUE(r.exited) << r.Describe();
         EXPECT_EQ(r.status, 255) << r.Describe();
         EXPECT_EQ(r.progress, (Lines{"A:0", "A:-21"}));
-        EXPECT_EQ(Syslog(r), (Lines{kStart, "3 updater.c:N updater: invalid argument of option [" +
-                                                std::string(1, c.opt) + "]: " + c.why}));
-        EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update..."}));
+        EXPECT_EQ(r.Log(kWithPriority), (Lines{kStart, "3 updater.c:N updater: invalid argument of option [" +
+                                                           std::string(1, c.opt) + "]: " + c.why}));
+        EXPECT_EQ(app.UpdateLog(), (Lines{"Start of the update..."}));
         EXPECT_TRUE(r.mounts_left.empty());
     }
 }
@@ -210,7 +158,7 @@ TEST(Run, ThirtyOneCharacterUpgradeDirectoryIsTakenWhole)
     ro.args = {"-v", dir};
     Result r = app.Run(ro);
     EXPECT_EQ(r.status, 0) << r.Describe();
-    EXPECT_TRUE(Contains(Syslog(r), "3 updater.c:N ==== Skip flash update ====")) << r.Describe();
+    EXPECT_TRUE(Contains(r.Log(kWithPriority), "3 updater.c:N ==== Skip flash update ====")) << r.Describe();
     EXPECT_FALSE(app.Exists(dir + "/qirab@ckup"));
 }
 
@@ -222,17 +170,17 @@ TEST(Run, DiskCheckOutsideNetworkInstallIsRefusedBeforeAnything)
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(r.status, 255) << r.Describe();
     EXPECT_EQ(r.progress, (Lines{"A:0"}));
-    EXPECT_EQ(Syslog(r), (Lines{kStart, "3 updater.c:N Bad parameters: is network install: 0"}));
+    EXPECT_EQ(r.Log(kWithPriority), (Lines{kStart, "3 updater.c:N Bad parameters: is network install: 0"}));
     EXPECT_TRUE(r.mounts_left.empty());
     EXPECT_TRUE(r.CallsOf("J30DisableNCQ.sh").empty());
-    EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update..."}));
+    EXPECT_EQ(app.UpdateLog(), (Lines{"Start of the update..."}));
 }
 
 TEST(Run, NetworkInstallRunsTheNcqScriptAndNotesOnlyItsSuccess)
 {
     for (int status : {0, 1}) {
         SCOPED_TRACE(status);
-        bed::Options o;
+        Options o;
         o.net_install = true;
         Appliance app(o);
         app.Plan("J30DisableNCQ.sh", {Outcome::Exit(status)});
@@ -242,7 +190,7 @@ TEST(Run, NetworkInstallRunsTheNcqScriptAndNotesOnlyItsSuccess)
         Result r = app.Run(ro);
         EXPECT_EQ(r.status, 3) << r.Describe();
         EXPECT_EQ(r.CallsOf("J30DisableNCQ.sh").size(), 1u);
-        EXPECT_EQ(Contains(Syslog(r), "3 updater.c:N Disable NCQ done"), status == 0) << r.Describe();
+        EXPECT_EQ(Contains(r.Log(kWithPriority), "3 updater.c:N Disable NCQ done"), status == 0) << r.Describe();
     }
     // Outside a network install it is not run.
     Appliance app;
@@ -265,9 +213,9 @@ TEST(Run, FailedChangeIntoThePatchDirectoryEndsWithCode3)
     EXPECT_EQ(r.status, 3) << r.Describe();
     EXPECT_EQ(r.progress, (Lines{"A:0", "A:-3"}));
     EXPECT_EQ(r.progress_file, "A:-3:" + Blanks(6));
-    EXPECT_EQ(Syslog(r), (Lines{kStart, "3 updater.c:N fail to chdir, errno = 2, No such file or directory",
-                                "3 updater.c:N Failed to accomplish the update! (errno = 3)"}));
-    EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update...", "Failed to accomplish the update! (errno = 3)"}));
+    EXPECT_EQ(r.Log(kWithPriority), (Lines{kStart, "3 updater.c:N fail to chdir, errno = 2, No such file or directory",
+                                           "3 updater.c:N Failed to accomplish the update! (errno = 3)"}));
+    EXPECT_EQ(app.UpdateLog(), (Lines{"Start of the update...", "Failed to accomplish the update! (errno = 3)"}));
 
     // Without a '/' in argv[0] the patch directory is upd@te in the upgrade
     // directory: /volume1/upd@te by default, missing here.
@@ -318,7 +266,7 @@ TEST(Run, PatchDirectoryComesFromArgv0OrFromTheUpgradeDirectory)
         Result r = app.Run(ro);
         EXPECT_EQ(r.status, 0) << r.Describe();
         // The marker is looked for in the patch directory.
-        EXPECT_TRUE(Contains(Syslog(r), "3 updater.c:N ==== Skip flash update ====")) << r.Describe();
+        EXPECT_TRUE(Contains(r.Log(kWithPriority), "3 updater.c:N ==== Skip flash update ====")) << r.Describe();
         for (const char *v : {"/volume1", "/volume2", "/volume3"})
             EXPECT_EQ(app.Exists(std::string(v) + "/qirab@ckup"), c.upgrade_dir != v) << v;
     }
@@ -341,17 +289,18 @@ TEST(Run, SuccessfulRunReportsItsStepsInProgressSyslogAndUpdateLog)
     EXPECT_EQ(WithoutPolls(r.progress), (Lines{"A:0", "A:10", "P:0", "P:100", "C:0", "C:70", "C:100", "R:0", "R:0"}))
         << r.Describe();
     EXPECT_EQ(r.progress_file, "R:0:" + Blanks(8));  // over C:100
-    EXPECT_EQ(Syslog(r), (Lines{kStart, "3 updater.c:N orgBuildNumber = 7000, newBuildNumber=7100",
-                                "3 updater.c:N ==== Start flash update ====", "3 updater.c:N This is X86 platform",
-                                "3 updater.c:N ==== Finish flash update ====",
-                                "3 updater.c:N Decompress hda1.tgz to QiraUpgrade.tar",
-                                "3 updater.c:N successfully backup image for System Migration in path "
-                                "(/tmpRoot/.qira/patch).",
-                                "3 updater.c:N ==== Finish updater post-action ====",
-                                "3 updater.c:N Congratulations!! The update has been completed!!"}))
+    EXPECT_EQ(
+        r.Log(kWithPriority),
+        (Lines{kStart, "3 updater.c:N orgBuildNumber = 7000, newBuildNumber=7100",
+               "3 updater.c:N ==== Start flash update ====", "3 updater.c:N This is X86 platform",
+               "3 updater.c:N ==== Finish flash update ====", "3 updater.c:N Decompress hda1.tgz to QiraUpgrade.tar",
+               "3 updater.c:N successfully backup image for System Migration in path "
+               "(/tmpRoot/.qira/patch).",
+               "3 updater.c:N ==== Finish updater post-action ====",
+               "3 updater.c:N Congratulations!! The update has been completed!!"}))
         << r.Describe();
-    EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
-                                     "Congratulations!! The update has been completed!!"}));
+    EXPECT_EQ(app.UpdateLog(), (Lines{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
+                                      "Congratulations!! The update has been completed!!"}));
     EXPECT_TRUE(r.mounts_left.empty());
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -365,7 +314,7 @@ TEST(Run, SkippedFlashBlockAndOptionSChangeTheTrail)
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(WithoutPolls(r.progress), (Lines{"A:0", "C:0", "C:70", "C:100", "S:0", "S:0"})) << r.Describe();
     EXPECT_EQ(r.progress_file, "S:0:" + Blanks(8));
-    Lines log = Syslog(r);
+    Lines log = r.Log(kWithPriority);
     EXPECT_TRUE(Contains(log, "3 updater.c:N ==== Skip flash update ===="));
     EXPECT_FALSE(Contains(log, "3 updater.c:N ==== Start flash update ===="));
     EXPECT_EQ(log.back(), "3 updater.c:N Congratulations!! The update has been completed!!");
@@ -410,10 +359,10 @@ TEST(Run, UpdateLogIsEmptiedAtStartOnlyWhenOver10000Bytes)
         if (size == 10000) {
             ASSERT_EQ(log.substr(0, size), old);
             std::string added = log.substr(size);
-            EXPECT_TRUE(HasTimeStamp(added)) << added;
-            EXPECT_EQ(added.substr(std::min<size_t>(20, added.size())), "Start of the update...\n");
+            EXPECT_EQ(UpdateLogTexts(added), (Lines{"Start of the update..."}));
+            EXPECT_TRUE(added.ends_with('\n')) << added;
         } else {
-            EXPECT_EQ(UpdateLog(app), (Lines{"Start of the update..."}));
+            EXPECT_EQ(app.UpdateLog(), (Lines{"Start of the update..."}));
         }
     }
 }
@@ -427,11 +376,11 @@ TEST(Run, DiskCheckInNetworkInstallComparesTheDisksSystemWithThePatch)
         int status;
     };
     const std::string v7000 =
-        bed::KeyValueText({{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"}, {"buildnumber", "7000"}});
+        KeyValueText({{"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "0"}, {"buildnumber", "7000"}});
     const std::string v7100 =
-        bed::KeyValueText({{"majorversion", "5"}, {"minorversion", "1"}, {"buildphase", "0"}, {"buildnumber", "7100"}});
+        KeyValueText({{"majorversion", "5"}, {"minorversion", "1"}, {"buildphase", "0"}, {"buildnumber", "7100"}});
     const std::string v7200 =
-        bed::KeyValueText({{"majorversion", "5"}, {"minorversion", "1"}, {"buildphase", "0"}, {"buildnumber", "7200"}});
+        KeyValueText({{"majorversion", "5"}, {"minorversion", "1"}, {"buildphase", "0"}, {"buildnumber", "7200"}});
     for (const Case &c : std::vector<Case>{
              {"older", v7000, true, 0},
              {"same build", v7100, true, 0},  // strict: equal builds pass
@@ -441,10 +390,10 @@ TEST(Run, DiskCheckInNetworkInstallComparesTheDisksSystemWithThePatch)
              {"no system partition", "-", true, 5},
          }) {
         SCOPED_TRACE(c.name);
-        bed::Options o;
+        Options o;
         o.net_install = true;
-        o.devices = bed::DefaultDevices(false);
-        bed::Device &sys = o.devices.back();
+        o.devices = DefaultDevices(false);
+        Device &sys = o.devices.back();
         if (c.disk_version == "-")
             o.devices.pop_back();
         else if (c.disk_version.empty())
@@ -462,7 +411,7 @@ TEST(Run, DiskCheckInNetworkInstallComparesTheDisksSystemWithThePatch)
         // No progress beyond A:0, no final report, and /tmpRoot is unmounted.
         EXPECT_EQ(r.progress, (Lines{"A:0"}));
         EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
-        Lines log = Syslog(r);
+        Lines log = r.Log(kWithPriority);
         EXPECT_FALSE(
             Contains(log, "3 updater.c:N Failed to accomplish the update! (errno = " + std::to_string(c.status) + ")"));
         if (c.status == 5) {
@@ -472,7 +421,7 @@ TEST(Run, DiskCheckInNetworkInstallComparesTheDisksSystemWithThePatch)
             EXPECT_TRUE(Contains(log, "3 updater.c:N orgBuildNumber = 7200, newBuildNumber=7100")) << r.Describe();
         }
         if (c.name == "older") {
-            EXPECT_EQ(UpdateLog(app),
+            EXPECT_EQ(app.UpdateLog(),
                       (Lines{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100"}));
         }
     }
@@ -510,7 +459,7 @@ TEST(Run, SuccessOnVersion51DeletesTheOldPackageTool)
         ASSERT_TRUE(r.exited) << r.Describe();
         EXPECT_EQ(r.status, c.fail ? 3 : 0) << r.Describe();
         EXPECT_EQ(app.Exists("/usr/qira/bin/qirapkg"), c.tool_after);
-        EXPECT_EQ(Contains(Syslog(r), "3 updater.c:N Failed to delete qirapkg, No such file or directory"),
+        EXPECT_EQ(Contains(r.Log(kWithPriority), "3 updater.c:N Failed to delete qirapkg, No such file or directory"),
                   c.failed_line)
             << r.Describe();
     }

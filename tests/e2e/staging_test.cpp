@@ -20,17 +20,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "analysis_util.h"
 #include "bed.h"
 #include "system_patch_files.h"
 
-using namespace analysis;
-using bed::Appliance;
-using bed::Patch;
-using bed::Result;
-using bed::RunOptions;
+using namespace bed;
 
 namespace {
+
+using Lines_t = std::vector<std::string>;
 
 const char kPatchDir[] = "/volume1/upd@te";
 const char kCopyDir[] = "/tmpRoot/.qira/patch";
@@ -46,16 +43,18 @@ Patch FullPatch()
     return p;
 }
 
-// The messages of a run as analysis::Lines gives them, with the inner source
-// line of UPDTExecute's failure line written as N.
+// The system log as Result::Log gives it, with the inner source line of
+// UPDTExecute's failure line written as N.
 Lines_t Messages(const Result &r)
 {
     static const std::string kExec = "UPDTExecute(";
-    Lines_t lines = Lines(r);
+    Lines_t lines = r.Log();
     for (std::string &line : lines) {
-        std::string digits = line.rfind(kExec, 0) == 0 ? DigitsAt(line, kExec.size()) : "";
-        if (!digits.empty())
-            line.replace(kExec.size(), digits.size(), "N");
+        if (line.rfind(kExec, 0) != 0)
+            continue;
+        size_t digits = line.find_first_not_of("0123456789", kExec.size());
+        if (digits != std::string::npos && digits > kExec.size() && line[digits] == ')')
+            line.replace(kExec.size(), digits - kExec.size(), "N");
     }
     return lines;
 }
@@ -120,25 +119,15 @@ std::string XzCat(const std::string &path)
     return out;
 }
 
-// The bytes of a file of the driver; "" when it cannot be read.
-std::string ReadHost(const std::string &path)
+// Whether a file exists on a device's image.
+bool ExistsOnDevice(Appliance &app, const std::string &device, const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-bool ExistsHost(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-void Sh(const std::string &cmd)
-{
-    if (std::system(cmd.c_str()) != 0)
-        throw std::runtime_error("command failed: " + cmd);
+    bool found = false;
+    app.WithDevice(device, [&](const std::string &dir) {
+        struct stat st;
+        found = lstat((dir + "/" + path).c_str(), &st) == 0;
+    });
+    return found;
 }
 
 // Free space in KB of the file system at a path of the root, as statfs gives it.
@@ -267,7 +256,7 @@ private:
 TEST(Staging, MovedArchivesLeaveAnExactTrail)
 {
     Appliance app;
-    DriverMount volume(app, "/volume2", "volume2", "size=1m");
+    TmpfsMount volume(app, "/volume2", "volume2", "size=1m");
     Patch patch = FullPatch();
     patch.Marker("noflashupdate").Build(app);
     Result r = app.Run({"-v", "/volume2"});
@@ -310,7 +299,7 @@ TEST(Staging, FreeSpaceOfTheUpgradeDirectoryChoosesBetweenDecompressionAndMove)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         app.Remove(kPatchDir);
-        DriverMount volume(app, "/volume2", "volume2", "size=" + c.volume);
+        TmpfsMount volume(app, "/volume2", "volume2", "size=" + c.volume);
         Patch patch = FullPatch();
         Sizes(patch, c.sizes[0], c.sizes[1], c.sizes[2], c.sizes[3]).Marker("noflashupdate");
         if (c.how == Hda1::kAbsent)
@@ -378,7 +367,7 @@ TEST(Staging, StaleArchivesOfAnEarlierRunAreRemovedBeforeStaging)
     for (Hda1 how : {Hda1::kMoved, Hda1::kDecompressed}) {
         SCOPED_TRACE(how == Hda1::kMoved ? "moved" : "decompressed");
         app.Remove(kPatchDir);
-        DriverMount volume(app, "/volume2", "volume2", "size=1m");
+        TmpfsMount volume(app, "/volume2", "volume2", "size=1m");
         PlantStaleArchives(app, "/volume2");
         Patch patch = FullPatch();
         patch.Marker("noflashupdate").Remove("packages").Build(app);
@@ -410,7 +399,7 @@ TEST(Staging, OtherArchivesThatCannotBeMovedAreLoggedAndTheRunGoesOn)
     Appliance app;
     Patch patch = FullPatch();
     patch.Remove("hda1.tgz").Marker("noflashupdate").Build(app);
-    Record(app, "mv");
+    app.Record("mv");
     app.Plan("mv", {bed::Outcome::Exit(1), bed::Outcome::Run()});
     Result r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 0) << r.Describe();
@@ -454,8 +443,8 @@ TEST(Staging, FailureToStageHda1EndsWithCode26AndTheRollbackEnd)
           "UPDTExecute(" + kXz + ") fail.", kFailed}},
         {"xz and its shell are killed by a signal",
          [](Appliance &a, Patch &) {
-             Record(a, "xz");
-             KillWithShell(a, "xz", SIGKILL);
+             a.Record("xz");
+             a.Plan("xz", {Outcome::SignalWithShell(SIGKILL)});
          },
          {"-x"},
          {"Decompress hda1.tgz to QiraUpgrade.tar", "UPDTExecute(N): failed to execute cmd=[" + kXz + "], ret = 137",
@@ -477,7 +466,7 @@ TEST(Staging, FailureToStageHda1EndsWithCode26AndTheRollbackEnd)
         for (bool flash : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (flash ? ", after the flash block" : ", flash block skipped"));
             Appliance app;
-            DriverMount volume(app, "/volume2", "volume2", "size=64k");
+            TmpfsMount volume(app, "/volume2", "volume2", "size=64k");
             PlantStaleArchives(app, "/volume2");
             app.Mkdir("/volume2/qirab@ckup");
             Patch patch;
@@ -497,7 +486,7 @@ TEST(Staging, FailureToStageHda1EndsWithCode26AndTheRollbackEnd)
             EXPECT_EQ(r.progress_file, "C:-26:      ");
             EXPECT_EQ(StageC(r), c.lines) << r.Describe();
             EXPECT_EQ(Messages(r).back(), "Failed to accomplish the update! (errno = 26)");
-            EXPECT_EQ(UpdateLog(app).back(), "Failed to accomplish the update! (errno = 26)");
+            EXPECT_EQ(app.UpdateLog().back(), "Failed to accomplish the update! (errno = 26)");
             // Nothing staged stays, neither this run's nor an earlier one's;
             // the rest of the patch is where it was.
             for (const std::string &name : kStaged)
@@ -508,10 +497,8 @@ TEST(Staging, FailureToStageHda1EndsWithCode26AndTheRollbackEnd)
             // the boot partition holds its old files (restored after a
             // completed flash block, untouched after a skipped one).
             EXPECT_FALSE(app.Exists("/volume2/qirab@ckup"));
-            std::string boot = app.MountDevice("qiraboot2");
             for (const auto &[name, data] : old_boot)
-                EXPECT_EQ(ReadHost(boot + "/" + name), data) << name;
-            app.UnmountDevice("qiraboot2");
+                EXPECT_EQ(app.ReadOnDevice("qiraboot2", name), data) << name;
             EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
         }
     }
@@ -558,9 +545,8 @@ TEST(Staging, SystemPatchFilesAreCopiedOntoTheSystemPartition)
          5},
         {"no folder can be made on the system partition",
          [](Appliance &a, Patch &) {
-             std::string sys = a.MountDevice(a.SystemDevice());
-             Sh("rm -rf '" + sys + "/.qira' && touch '" + sys + "/.qira'");
-             a.UnmountDevice(a.SystemDevice());
+             a.RemoveOnDevice(a.SystemDevice(), ".qira");
+             a.WriteOnDevice(a.SystemDevice(), ".qira", "");
          },
          {std::string("fail to create qira boot folder (") + kCopyDir + "). WEXITSTATUS()=1",
           std::string("fail to make qira boot folder (") + kCopyDir + ")."},
@@ -571,20 +557,26 @@ TEST(Staging, SystemPatchFilesAreCopiedOntoTheSystemPartition)
          0,
          true,
          no_system},
-        {"UBI root volume", [](Appliance &a, Patch &) { a.SetPlatform(Platform(false, true)); }, {}, 0, false},
-        {"kelvarn", [](Appliance &a, Patch &) { a.SetPlatform(With(Platform(), "kelvarn", "yes")); }, {}, 0, false},
+        {"UBI root volume",
+         [](Appliance &a, Patch &) { a.SetPlatform(With(DefaultPlatform(false), "support_ubifs_volume", "yes")); },
+         {},
+         0,
+         false},
+        {"kelvarn",
+         [](Appliance &a, Patch &) { a.SetPlatform(With(DefaultPlatform(false), "kelvarn", "yes")); },
+         {},
+         0,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Appliance app(c.options);
-        Record(app, "mount");
-        Record(app, "umount");
+        app.Record("mount");
+        app.Record("umount");
         const bool has_system = c.options.devices.empty();
         if (has_system) {
             // What an earlier copy left.
-            std::string sys = app.MountDevice(app.SystemDevice());
-            Sh("mkdir -p '" + sys + "/.qira/patch' && echo old > '" + sys + "/.qira/patch/old'");
-            app.UnmountDevice(app.SystemDevice());
+            app.WriteOnDevice(app.SystemDevice(), ".qira/patch/old", "old\n");
         }
         Patch patch = FullPatch();
         patch.Remove("hda1.tgz").Marker("noflashupdate");
@@ -597,24 +589,23 @@ TEST(Staging, SystemPatchFilesAreCopiedOntoTheSystemPartition)
         EXPECT_EQ(r.progress, (Lines_t{"A:0", "C:0", "C:70", "C:100", "R:0", "R:0"}));
         EXPECT_EQ(StageC(r), c.lines) << r.Describe();
         // /tmpRoot is unmounted at the end of every copy, also a failed one.
-        EXPECT_EQ(ArgsOf(r, "mount"), (c.copy ? ArgList{{"/dev/sda1", "/tmpRoot"}} : ArgList{})) << r.Describe();
-        EXPECT_EQ(ArgsOf(r, "umount"), (c.copy ? ArgList{{"-f", "/tmpRoot"}} : ArgList{})) << r.Describe();
+        EXPECT_EQ(r.ArgsOf("mount"), (c.copy ? ArgList{{"/dev/sda1", "/tmpRoot"}} : ArgList{})) << r.Describe();
+        EXPECT_EQ(r.ArgsOf("umount"), (c.copy ? ArgList{{"-f", "/tmpRoot"}} : ArgList{})) << r.Describe();
         EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
         if (!has_system)
             continue;
 
-        const std::string copy = app.MountDevice(app.SystemDevice()) + "/.qira/patch";
+        const std::string sys = app.SystemDevice(), copy = ".qira/patch/";
         // The copy empties the folder first; a skipped copy leaves it alone.
-        EXPECT_EQ(ExistsHost(copy + "/old"), !c.copy);
+        EXPECT_EQ(ExistsOnDevice(app, sys, copy + "old"), !c.copy);
         for (size_t i = 0; i < kSystemPatchFiles.size(); i++) {
             const std::string &name = kSystemPatchFiles[i];
             if (i < c.copied) {
-                EXPECT_EQ(ReadHost(copy + "/" + name), app.Read(std::string(kPatchDir) + "/" + name)) << name;
+                EXPECT_EQ(app.ReadOnDevice(sys, copy + name), app.Read(std::string(kPatchDir) + "/" + name)) << name;
             } else if (i > c.copied || c.copied == 0) {  // a copy cut short by a full partition may stay
-                EXPECT_FALSE(ExistsHost(copy + "/" + name)) << name << " was copied";
+                EXPECT_FALSE(ExistsOnDevice(app, sys, copy + name)) << name << " was copied";
             }
         }
-        app.UnmountDevice(app.SystemDevice());
     }
 }
 

@@ -4,6 +4,7 @@
 // for mkdir, mount and umount in the private tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <sys/mount.h>
@@ -11,76 +12,61 @@
 #include <unistd.h>
 #include <vector>
 
+#include "log_text.h"
+#include "recorder.h"
 #include "sandbox.h"
 #include "syslog_capture.h"
-#include "test_util.h"
 #include "updt_shell.h"
 
 namespace {
 
+using recorder::Outcome;
 using Texts = std::vector<std::string>;
 
-const std::string kSource = "updater.c:";
+const std::string kSource(logtext::kUpdaterSource);
 
-// The digits at `pos` of `text`; "" when there are none.
-std::string Digits(const std::string &text, size_t pos)
-{
-    size_t end = pos;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-        end++;
-    return text.substr(pos, end - pos);
-}
-
-void WriteScript(const std::string &path, const std::string &text)
-{
-    unlink(path.c_str());
-    WriteFile(path, text);
-    ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path;
-}
-
-// The private tree with its syslog socket, a shell that records every
-// command text it is given with -c, and stand-ins for the mount tools. Each
-// stand-in appends "NAME [arg]..." to /tmp/calls and then does what
-// /tmp/plan.NAME says: "exit N", "kill SIG" (the tool dies by SIG; its shell
-// then exits with 128 + SIG) or "killshell SIG" (the tool and its shell both
-// die by SIG, as with a signal to their process group); else it exits 0.
+// The private tree with its syslog socket, a recorder in front of the shell
+// (the command texts it is given with -c) and stand-ins for the mount tools,
+// which do nothing and exit 0 unless a plan says otherwise.
 class Tree {
 public:
     void Enter()
     {
+        recorder::Script();
         std::string err;
         ASSERT_TRUE(sandbox::Enter(&err)) << err;
         ASSERT_TRUE(log_.Start(&err)) << err;
-        WriteScript("/usr/bin/sh", "#!/usr/bin/dash\n"
-                                   "if [ \"$1\" = -c ]; then\n"
-                                   "    for a; do last=$a; done\n"
-                                   "    printf '%s\\n' \"$last\" >> /tmp/commands\n"
-                                   "fi\n"
-                                   "exec /usr/bin/dash \"$@\"\n");
+        rec_.Record("/usr/bin/sh");
         for (const char *tool : {"mkdir", "mount", "umount"})
-            WriteScript(std::string("/usr/bin/") + tool,
-                        std::string("#!/usr/bin/dash\n") + "{ printf '%s' " + tool +
-                            "; for a; do printf ' [%s]' \"$a\"; done; printf '\\n'; } >> /tmp/calls\n"
-                            "[ -f /tmp/plan." +
-                            tool +
-                            " ] || exit 0\n"
-                            "read what arg < /tmp/plan." +
-                            tool +
-                            "\n"
-                            "case $what in\n"
-                            "exit) exit $arg ;;\n"
-                            "kill) kill -$arg $$ ;;\n"
-                            "killshell) kill -$arg $PPID $$ ;;\n"
-                            "esac\n"
-                            "sleep 5\n"
-                            "exit 126\n");
+            rec_.StandIn(std::string("/usr/bin/") + tool);
     }
 
-    void Plan(const std::string &tool, const std::string &what) { WriteFile("/tmp/plan." + tool, what + "\n"); }
+    // The outcome of the next calls of a tool; empty: exit 0 again.
+    void Plan(const std::string &tool, const std::vector<Outcome> &plan) { rec_.Plan(tool, plan); }
 
-    // What ran since the last call: command texts and stand-in calls.
-    Texts Commands() { return TakeLines("/tmp/commands"); }
-    Texts Calls() { return TakeLines("/tmp/calls"); }
+    // What ran since the last call: command texts, and tool calls as
+    // "NAME [arg]...".
+    Texts Commands()
+    {
+        Texts texts;
+        for (const recorder::Call &c : Take(&commands_seen_))
+            if (c.name == "sh" && c.args.size() >= 2 && c.args[0] == "-c")
+                texts.push_back(c.args.back());
+        return texts;
+    }
+    Texts Calls()
+    {
+        Texts texts;
+        for (const recorder::Call &c : Take(&calls_seen_)) {
+            if (c.name == "sh")
+                continue;
+            std::string text = c.name;
+            for (const std::string &a : c.args)
+                text += " [" + a + "]";
+            texts.push_back(text);
+        }
+        return texts;
+    }
     // The log lines since the last call, all at LOG_ERR.
     Texts RawLog()
     {
@@ -95,32 +81,22 @@ public:
     Texts Log()
     {
         Texts texts;
-        for (std::string text : RawLog()) {
-            size_t digits = 0;
-            if (text.rfind(kSource, 0) == 0)
-                digits = Digits(text, kSource.size()).size();
-            if (digits != 0)
-                text.replace(kSource.size(), digits, "N");
-            texts.push_back(text);
-        }
+        for (const std::string &text : RawLog())
+            texts.push_back(logtext::WithoutSourceLine(text, true));
         return texts;
     }
 
 private:
-    static Texts TakeLines(const std::string &path)
+    std::vector<recorder::Call> Take(size_t *seen)
     {
-        Texts lines;
-        std::string text = ReadFile(path);
-        unlink(path.c_str());
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t nl = text.find('\n', pos);
-            lines.push_back(text.substr(pos, nl - pos));
-            pos = nl + 1;
-        }
-        return lines;
+        std::vector<recorder::Call> all = rec_.Calls();
+        std::vector<recorder::Call> since(all.begin() + long(std::min(*seen, all.size())), all.end());
+        *seen = all.size();
+        return since;
     }
 
+    recorder::Recorder rec_;
+    size_t commands_seen_ = 0, calls_seen_ = 0;
     SyslogCapture log_;
 };
 
@@ -153,7 +129,7 @@ TEST(UPDTExecute, ZeroOnlyForExitStatusZeroAndTheFailureLogged)
         Texts log = t.RawLog();
         ASSERT_EQ(log.size(), 1u);
         // "%s:%d %s(%d): ...": the same source line twice.
-        std::string line = Digits(log[0], kSource.size());
+        std::string line = logtext::SourceLine(log[0]);
         ASSERT_FALSE(line.empty()) << log[0];
         EXPECT_EQ(log[0], kSource + line + " UPDTExecute(" + line + "): failed to execute cmd=[" + f.cmd +
                               "], ret = " + std::to_string(f.ret));
@@ -176,18 +152,18 @@ TEST(UPDTUmountForce, ResultIsTheExitStatusOfUmount)
     EXPECT_EQ(t.Commands(), Texts{"/bin/umount -f /tmpRoot"});
     EXPECT_EQ(t.Calls(), Texts{"umount [-f] [/tmpRoot]"});
 
-    t.Plan("umount", "exit 32");
+    t.Plan("umount", {Outcome::Exit(32)});
     EXPECT_EQ(UPDTUmountForce("/tmpRoot"), 32);
-    t.Plan("umount", "kill 9");
+    t.Plan("umount", {Outcome::Signal(SIGKILL)});
     EXPECT_EQ(UPDTUmountForce("/tmpRoot"), 128 + SIGKILL);
-    t.Plan("umount", "killshell 15");
+    t.Plan("umount", {Outcome::SignalWithShell(SIGTERM)});
     EXPECT_EQ(UPDTUmountForce("/tmpRoot"), 128 + SIGTERM);
     t.Calls();
     t.Commands();
     EXPECT_EQ(t.Log(), Texts{});  // it logs nothing
 
     // A directory with blanks and shell syntax is one argument and runs nothing else.
-    t.Plan("umount", "exit 0");
+    t.Plan("umount", {Outcome::Exit(0)});
     EXPECT_EQ(UPDTUmountForce("/mnt/a b;touch /tmp/bad $(touch /tmp/bad)"), 0);
     EXPECT_EQ(t.Commands(), Texts{"/bin/umount -f '/mnt/a b;touch /tmp/bad $(touch /tmp/bad)'"});
     EXPECT_EQ(t.Calls(), Texts{"umount [-f] [/mnt/a b;touch /tmp/bad $(touch /tmp/bad)]"});
@@ -211,27 +187,31 @@ TEST(UPDTMountVolume, CommandTextsAndResults)
 
     // The mount's exit status is the result, never -1; a killed mount fails.
     struct {
-        const char *plan;
+        const char *what;
+        Outcome plan;
         int result;
-    } failures[] = {{"exit 32", 32}, {"exit 1", 1}, {"kill 9", 128 + SIGKILL}, {"killshell 15", 128 + SIGTERM}};
+    } failures[] = {{"exit 32", Outcome::Exit(32), 32},
+                    {"exit 1", Outcome::Exit(1), 1},
+                    {"killed", Outcome::Signal(SIGKILL), 128 + SIGKILL},
+                    {"killed with its shell", Outcome::SignalWithShell(SIGTERM), 128 + SIGTERM}};
     for (const auto &f : failures) {
-        SCOPED_TRACE(f.plan);
-        t.Plan("mount", f.plan);
+        SCOPED_TRACE(f.what);
+        t.Plan("mount", {f.plan});
         EXPECT_EQ(UPDTMountVolume("/dev/sdb1", "/mnt/x", 0), f.result);
         EXPECT_EQ(t.Log(), Texts{"updater.c:N Fail to mount volume [/dev/sdb1] on [/mnt/x]"});
         EXPECT_EQ(t.Calls(), (Texts{"mkdir [-p] [/mnt/x]", "mount [/dev/sdb1] [/mnt/x]"}));
     }
-    unlink("/tmp/plan.mount");
+    t.Plan("mount", {});
 
     // A failed mkdir ends it before the mount.
     for (const auto &f : failures) {
-        SCOPED_TRACE(f.plan);
-        t.Plan("mkdir", f.plan);
+        SCOPED_TRACE(f.what);
+        t.Plan("mkdir", {f.plan});
         EXPECT_EQ(UPDTMountVolume("/dev/sdb1", "/mnt/x", 0), f.result);
         EXPECT_EQ(t.Log(), Texts{"updater.c:N Fail to make directory [/mnt/x]"});
         EXPECT_EQ(t.Calls(), Texts{"mkdir [-p] [/mnt/x]"});
     }
-    unlink("/tmp/plan.mkdir");
+    t.Plan("mkdir", {});
     t.Commands();
 }
 
@@ -273,15 +253,15 @@ TEST(UPDTMountRootPartition, CommandTextsResultsAndLogLines)
     EXPECT_EQ(t.Calls(), (Texts{"mkdir [-p] [/tmpRoot]", "mount [/dev/sda1] [/tmpRoot]"}));
     EXPECT_EQ(t.Log(), Texts{});
 
-    t.Plan("mount", "exit 32");
+    t.Plan("mount", {Outcome::Exit(32)});
     EXPECT_EQ(UPDTMountRootPartition("/dev/sda1"), 32);
     EXPECT_EQ(t.Log(), Texts{"updater.c:N mount root partition failed. devPath=/dev/sda1, path=/tmpRoot"});
-    t.Plan("mount", "killshell 9");
+    t.Plan("mount", {Outcome::SignalWithShell(SIGKILL)});
     EXPECT_EQ(UPDTMountRootPartition("/dev/sda1"), 128 + SIGKILL);
     EXPECT_EQ(t.Log(), Texts{"updater.c:N mount root partition failed. devPath=/dev/sda1, path=/tmpRoot"});
-    unlink("/tmp/plan.mount");
+    t.Plan("mount", {});
 
-    t.Plan("mkdir", "exit 1");
+    t.Plan("mkdir", {Outcome::Exit(1)});
     t.Calls();
     EXPECT_EQ(UPDTMountRootPartition("/dev/sda1"), 1);
     EXPECT_EQ(t.Log(), Texts{"updater.c:N fail to make directory :/tmpRoot"});
