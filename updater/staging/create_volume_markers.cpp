@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <syslog.h>
 
-#include "qlibc.h"
+#include "qlibc_keyvalue.h"
 #include "qlibc_scoped.h"
 #include "updater.h"
 #include "updt_staging.h"

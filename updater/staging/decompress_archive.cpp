@@ -6,7 +6,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "qlibc.h"
+#include "qlibc_err.h"
+#include "qlibc_proc.h"
 #include "updater.h"
 #include "updt_report.h"
 #include "updt_shell.h"

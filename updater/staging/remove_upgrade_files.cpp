@@ -3,7 +3,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "qlibc.h"
+#include "qlibc_proc.h"
 #include "updater.h"
 #include "updt_staging.h"
 
