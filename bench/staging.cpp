@@ -34,7 +34,7 @@ namespace {
 
 constexpr size_t kPayload = 200u << 20;
 const char kPatchDir[] = "/volume1/upd@te";
-const int kRepeats = 3;
+const int kRepeats = 5;
 
 double Now(clockid_t clock)
 {
