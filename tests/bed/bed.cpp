@@ -53,6 +53,9 @@
 #ifndef BED_COMMON_STAND_INS
 #error "BED_COMMON_STAND_INS (directory of the shared stand-ins) must be defined"
 #endif
+#ifndef BED_TEST_PROGRAMS
+#error "BED_TEST_PROGRAMS (directory of the test programs run like the updater) must be defined"
+#endif
 
 namespace bed {
 
@@ -94,9 +97,10 @@ void RemoveTree(const std::string &path)
 }
 
 // What the driver needs from outside its private /tmp, read before the tmpfs
-// hides it: the updater, the stand-ins and the recorder.
+// hides it: the updater, the test programs, the stand-ins and the recorder.
 struct Sources {
     std::string updater;
+    std::map<std::string, std::string> test_programs;     // tests/driver, by name
     std::map<std::string, std::string> stand_ins;         // this directory's
     std::map<std::string, std::string> common_stand_ins;  // tests/common/stand-ins
 };
@@ -124,12 +128,41 @@ const Sources &TheSources()
         errno = 0;
         if (!files::Read(BED_UPDATER, &src->updater) || src->updater.empty())
             Die("cannot read the updater at " BED_UPDATER);
+        src->test_programs = ReadDir(BED_TEST_PROGRAMS);
         src->stand_ins = ReadDir(BED_STAND_INS);
         src->common_stand_ins = ReadDir(BED_COMMON_STAND_INS);
         recorder::Script();
         return src;
     }();
     return *s;
+}
+
+// The bytes of the program a run places: the updater or a test program.
+const std::string &ProgramOf(const RunOptions &run)
+{
+    const Sources &src = TheSources();
+    if (run.test_program.empty())
+        return src.updater;
+    auto it = src.test_programs.find(run.test_program);
+    if (it == src.test_programs.end()) {
+        errno = 0;
+        Die("no test program " + run.test_program + " in " BED_TEST_PROGRAMS);
+    }
+    return it->second;
+}
+
+// The updater never runs the appliance's power programs: a run of it that
+// does is a failure of the test, whatever it checks.
+void RefusePowerCalls(const Result &res)
+{
+    for (const Call &call : res.calls) {
+        for (const char *name : {"poweroff", "reboot", "halt", "shutdown"}) {
+            if (call.name == name) {
+                errno = 0;
+                Die("the updater ran " + call.name + "\n" + res.Describe());
+            }
+        }
+    }
 }
 
 // Once per process: a private mount and IPC namespace with a tmpfs on /tmp.
@@ -944,7 +977,10 @@ Result Appliance::Run(const RunOptions &run)
 {
     Prepared prepared = PrepareRoot(run);
     Started started = StartRun(run, prepared);
-    return CollectOutcome(run, prepared, started);
+    Result res = CollectOutcome(run, prepared, started);
+    if (run.place_updater && run.test_program.empty())
+        RefusePowerCalls(res);
+    return res;
 }
 
 // Places the program, forgets the stale datagrams and calls of earlier runs,
@@ -956,7 +992,7 @@ Appliance::Prepared Appliance::PrepareRoot(const RunOptions &run)
     if (p.program.empty())
         p.program = run.argv0.find('/') != std::string::npos ? run.argv0 : "/volume1/upd@te/updater";
     if (run.place_updater)
-        Write(p.program, TheSources().updater, 0755);
+        Write(p.program, ProgramOf(run), 0755);
 
     for (char buf[4096]; recv(syslog_fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0;)
         ;

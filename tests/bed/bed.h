@@ -144,6 +144,11 @@ struct RunOptions {
     // as it is, without the emulator (tests of the bed itself run the root's
     // shell this way).
     bool place_updater = true;
+    // A test program of tests/driver (its target name, "reboot_driver") to
+    // place at `program` instead of the updater: built for the same
+    // architecture and started the same way, under the emulator where one is
+    // needed. Empty: the updater.
+    std::string test_program;
     std::string cwd = "/";  // the directory the updater starts in
     // kFifo: a FIFO at /tmp/update.progress, read during the run, gives
     //   Result::progress; afterwards it is replaced by a regular file holding
@@ -250,6 +255,8 @@ public:
     void SetDiskSystem(const Keys &version, const std::string &unique);
 
     // Runs the updater once, each run in a PID and mount namespace of its own.
+    // A run of the updater itself that calls poweroff, reboot, halt or
+    // shutdown fails: Run throws std::runtime_error with its description.
     Result Run(const RunOptions &run);
     Result Run(std::vector<std::string> args)
     {
