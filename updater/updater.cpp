@@ -19,6 +19,7 @@
 #include "updt_analysis.h"
 #include "updt_shell.h"
 #include "updt_report.h"
+#include "updt_staging.h"
 #include "updt_version.h"
 
 namespace {
@@ -30,10 +31,13 @@ const char kNoFlashUpdate[] = "noflashupdate";
 const char kQirapkg[] = "/usr/qira/bin/qirapkg";
 
 // How a run ends. The plain end returns to the saved directory and reports;
-// success first removes the backup directory; the report alone only reports.
+// success first removes the backup directory; the end with rollback first
+// rolls back (when it applies) and removes the backup directory; the report
+// alone only reports.
 enum class RunEnd {
     Plain,
     Success,
+    Rollback,
     ReportAlone
 };
 
@@ -148,9 +152,28 @@ void RemoveBackupDir(void)
         UPDT_LOG(LOG_ERR, "fail to remove %s [%d]", szPath, ret);
 }
 
+// The rollback of the end with rollback: the boot partition gets its old
+// files back and the staged archives go. False when the boot partition cannot
+// be mounted: then nothing else of the rollback runs and the backup directory
+// stays.
+//
+// The boot partition's part comes with the boot-image update: QIRABootPart2Mount
+// (failure: "fail to rollback flash (mount)", return false), UPDTRestoreBootImages
+// over the patch-info table (failure: "fail to rollback flash (restore)", go
+// on) and QIRABootPart2Umount, all before the removal of the staged archives.
+bool Rollback(void)
+{
+    UPDTRemoveUpgradeFiles();
+    return true;
+}
+
 int EndRun(RunState &run, RunEnd end, int code, char stage)
 {
-    if (end == RunEnd::Success)
+    bool fRemoveBackup = end == RunEnd::Success || end == RunEnd::Rollback;
+    // No rollback after a skipped flash block, nor in a group update.
+    if (end == RunEnd::Rollback && !run.fNoRollback && !gfGroupUpdate)
+        fRemoveBackup = Rollback();
+    if (fRemoveBackup)
         RemoveBackupDir();
 
     if (end != RunEnd::ReportAlone) {
@@ -207,12 +230,21 @@ void FlashBlock(RunState &run)
     run.fNoRollback = 0;
 }
 
-// Staging of the patch archives and the post-actions.
-void PostActions(void)
+// Staging of the patch archives and the post-actions. False when hda1.tgz
+// could not be staged, which ends the run.
+bool PostActions(const RunState &run)
 {
     UPDTSetProgress('C', 0);
+    if (!run.fR && !gfGroupUpdate) {
+        if (UPDTStageArchives(&run.patch, run.fX) != 0)
+            return false;
+        if (!gfUbiRootVolume && !QLIBCConfIsKelvarn())
+            UPDTCopySystemPatchFiles();
+    }
+    UPDTCreateVolumeMarkers();
     UPDTSetProgress('C', 100);
     UPDT_LOG(LOG_ERR, "==== Finish updater post-action ====");
+    return true;
 }
 
 // A successful run on a system of version 5.1 drops the old package tool.
@@ -302,7 +334,8 @@ int main(int argc, char **argv)
     }
 
     FlashBlock(run);
-    PostActions();
+    if (!PostActions(run))
+        return EndRun(run, RunEnd::Rollback, 26, 'C');
 
     RemoveOldPackageTool();
     char stage = run.fS ? 'S' : 'R';
