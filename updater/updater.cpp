@@ -21,6 +21,7 @@
 #include "updt_bootloader.h"
 #include "updt_shell.h"
 #include "updt_report.h"
+#include "updt_staging.h"
 #include "updt_version.h"
 
 namespace {
@@ -153,12 +154,18 @@ void RemoveBackupDir(void)
         UPDT_LOG(LOG_ERR, "fail to remove %s [%d]", szPath, ret);
 }
 
-// The rollback of the end with rollback; false when the backup directory
-// must stay. Placeholder until the restore of the second boot partition and
-// the removal of the staged archives join the run: as it stands it restores
-// nothing.
+// The rollback of the end with rollback: the boot partition gets its old
+// files back and the staged archives go. False when the boot partition cannot
+// be mounted: then nothing else of the rollback runs and the backup directory
+// stays.
+//
+// The boot partition's part comes with the boot-image update: QIRABootPart2Mount
+// (failure: "fail to rollback flash (mount)", return false), UPDTRestoreBootImages
+// over the patch-info table (failure: "fail to rollback flash (restore)", go
+// on) and QIRABootPart2Umount, all before the removal of the staged archives.
 bool Rollback(void)
 {
+    UPDTRemoveUpgradeFiles();
     return true;
 }
 
@@ -245,12 +252,21 @@ int FlashBlock(RunState &run, RunEnd *pEnd)
     return 0;
 }
 
-// Staging of the patch archives and the post-actions.
-void PostActions(void)
+// Staging of the patch archives and the post-actions. False when hda1.tgz
+// could not be staged, which ends the run.
+bool PostActions(const RunState &run)
 {
     UPDTSetProgress('C', 0);
+    if (!run.fR && !gfGroupUpdate) {
+        if (UPDTStageArchives(&run.patch, run.fX) != 0)
+            return false;
+        if (!gfUbiRootVolume && !QLIBCConfIsKelvarn())
+            UPDTCopySystemPatchFiles();
+    }
+    UPDTCreateVolumeMarkers();
     UPDTSetProgress('C', 100);
     UPDT_LOG(LOG_ERR, "==== Finish updater post-action ====");
+    return true;
 }
 
 // A successful run on a system of version 5.1 drops the old package tool.
@@ -343,7 +359,8 @@ int main(int argc, char **argv)
     int code = FlashBlock(run, &end);
     if (code != 0)
         return EndRun(run, end, code, 'P');
-    PostActions();
+    if (!PostActions(run))
+        return EndRun(run, RunEnd::Rollback, 26, 'C');
 
     RemoveOldPackageTool();
     char stage = run.fS ? 'S' : 'R';

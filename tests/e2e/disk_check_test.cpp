@@ -246,7 +246,11 @@ TEST(CommandQuoting, UpgradeDirectoryWithBlanksAndShellSyntaxRunsNothingElse)
         ro.args = {"-v", dir};
         Result r = app.Run(ro);
         EXPECT_EQ(r.status, 0) << r.Describe();
-        EXPECT_EQ(r.ArgsOf("rm"), (ArgList{{"-rf", dir + "/qirab@ckup"}}));
+        // The copy for system migration empties its folder; the archives
+        // are staged in the directory itself.
+        EXPECT_EQ(r.ArgsOf("rm"), (ArgList{{"-rf", "/tmpRoot/.qira/patch"}, {"-rf", dir + "/qirab@ckup"}}));
+        EXPECT_TRUE(app.Exists(dir + "/QiraUpgrade.tar"));
+        EXPECT_TRUE(app.Exists(dir + "/QiraUpgradePackages"));
         ExpectNothingInjected(app);
         app.Remove(dir);
     }
@@ -261,7 +265,12 @@ TEST(CommandQuoting, PatchDirectoryWithShellSyntaxRunsNothingElse)
     ro.argv0 = dir + "/updater";
     Result r = app->Run(ro);
     EXPECT_EQ(r.status, 0) << r.Describe();
-    EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+    // The analysis and the copy for system migration.
+    EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
+    // The archives are moved out of the patch directory.
+    EXPECT_TRUE(app->Exists("/volume1/QiraUpgrade.tar"));
+    EXPECT_FALSE(app->Exists(dir + "/packages"));
+    EXPECT_TRUE(app->Exists("/volume1/QiraUpgradePackages"));
     ExpectNothingInjected(*app);
 }
 

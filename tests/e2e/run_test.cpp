@@ -28,6 +28,18 @@ std::string Blanks(size_t n)
     return std::string(n, ' ');
 }
 
+// The progress trail without the polls of a decompression whose output stays
+// below one percent of its extract size: the C:0 written at each poll.
+Lines WithoutPolls(Lines progress)
+{
+    auto first = std::find(progress.begin(), progress.end(), "C:0");
+    if (first != progress.end()) {
+        auto polls_end = std::find_if(first + 1, progress.end(), [](const std::string &p) { return p != "C:0"; });
+        progress.erase(first + 1, polls_end);
+    }
+    return progress;
+}
+
 const char kStart[] = "3 updater.c:N Start of the updater...";
 const char kUsage[] = "updater [-h] [[-g][-v vol][-x]] [[-c rootfs_ready|volume_ready|share_ready][-t "
                       "upgrade|migrate|restore][-p version file]] [-d vol]\n"
@@ -263,12 +275,19 @@ TEST(Run, PatchDirectoryComesFromArgv0OrFromTheUpgradeDirectory)
 TEST(Run, SuccessfulRunReportsItsStepsInProgressSyslogAndUpdateLog)
 {
     Appliance app;
-    Patch().Build(app);
+    Patch patch;
+    // Every system patch file, so that the copy for system migration is whole.
+    for (const char *name : {"bios.ROM", "platform.ini", "H2OFFT-Lx64", "isfl_drv_x64.ko", "lfdd_drv.ko",
+                             "isfl_drv_x64_3_2_40.ko", "lfdd_drv_3_2_40.ko", "QiraBootLoader.efi"})
+        patch.File(name, std::string(name) + "\n");
+    patch.Build(app);
     Result r = app.Run(RunOptions{});
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(r.status, 0) << r.Describe();
-    // The stretches of the flash block and the staging that exist so far.
-    EXPECT_EQ(r.progress, (Lines{"A:0", "A:10", "P:0", "P:100", "C:0", "C:100", "R:0", "R:0"})) << r.Describe();
+    // The stretches of the flash block that exist so far, and the staging,
+    // which decompresses hda1.tgz into the roomy upgrade directory.
+    EXPECT_EQ(WithoutPolls(r.progress), (Lines{"A:0", "A:10", "P:0", "P:100", "C:0", "C:70", "C:100", "R:0", "R:0"}))
+        << r.Describe();
     EXPECT_EQ(r.progress_file, "R:0:" + Blanks(8));  // over C:100
     EXPECT_EQ(
         r.Log(kWithPriority),
@@ -277,7 +296,10 @@ TEST(Run, SuccessfulRunReportsItsStepsInProgressSyslogAndUpdateLog)
                "3 updater.c:N GRUB upgrade needed file QiraBootLoader.efi does not exist",
                "3 updater.c:N GRUB version file does not exist",
                "3 updater.c:N Can't find correct isfl and lfdd driver, insert current isfl and lfdd",
-               "3 updater.c:N ==== Finish flash update ====", "3 updater.c:N ==== Finish updater post-action ====",
+               "3 updater.c:N ==== Finish flash update ====", "3 updater.c:N Decompress hda1.tgz to QiraUpgrade.tar",
+               "3 updater.c:N successfully backup image for System Migration in path "
+               "(/tmpRoot/.qira/patch).",
+               "3 updater.c:N ==== Finish updater post-action ====",
                "3 updater.c:N Congratulations!! The update has been completed!!"}))
         << r.Describe();
     EXPECT_EQ(app.UpdateLog(), (Lines{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
@@ -293,7 +315,7 @@ TEST(Run, SkippedFlashBlockAndOptionSChangeTheTrail)
     Patch().Marker("noflashupdate").Build(app);
     Result r = app.Run({"-s"});
     EXPECT_EQ(r.status, 0) << r.Describe();
-    EXPECT_EQ(r.progress, (Lines{"A:0", "C:0", "C:100", "S:0", "S:0"})) << r.Describe();
+    EXPECT_EQ(WithoutPolls(r.progress), (Lines{"A:0", "C:0", "C:70", "C:100", "S:0", "S:0"})) << r.Describe();
     EXPECT_EQ(r.progress_file, "S:0:" + Blanks(8));
     Lines log = r.Log(kWithPriority);
     EXPECT_TRUE(Contains(log, "3 updater.c:N ==== Skip flash update ===="));
