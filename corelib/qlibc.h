@@ -9,4 +9,5 @@
 #include "qlibc_unicode.h"
 #include "qlibc_fs.h"
 #include "qlibc_hw.h"
+#include "qlibc_checksum.h"
 #endif

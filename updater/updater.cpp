@@ -17,6 +17,8 @@
 #include "qlibc_proc.h"
 #include "updater.h"
 #include "updt_analysis.h"
+#include "updt_bios.h"
+#include "updt_bootloader.h"
 #include "updt_shell.h"
 #include "updt_report.h"
 #include "updt_staging.h"
@@ -211,23 +213,43 @@ bool SetPatchDir(const char *szArgv0)
 }
 
 // The flash block: boot partition, boot loader and BIOS. The boot-partition
-// steps take their places inside it as they are built.
-void FlashBlock(RunState &run)
+// steps take their places inside it as they are built. 0 when the run goes
+// on; otherwise the failure code, with *pEnd the end the run takes.
+int FlashBlock(RunState &run, RunEnd *pEnd)
 {
     char szMarker[sizeof(gszPatchDir) + sizeof(kNoFlashUpdate)];  // never cut
     snprintf(szMarker, sizeof(szMarker), "%s/%s", gszPatchDir, kNoFlashUpdate);
     if (access(szMarker, F_OK) == 0) {
         UPDT_LOG(LOG_ERR, "==== Skip flash update ====");
         run.fNoRollback = 1;
-        return;
+        return 0;
     }
     UPDT_LOG(LOG_ERR, "==== Start flash update ====");
     UPDT_LOG(LOG_ERR, "This is X86 platform");
     UPDTSetProgress('A', 10);
     UPDTSetProgress('P', 0);
+
+    // The boot-loader upgrade ends a group update's failed verification
+    // without the rollback; every other failure of these steps ends with it.
+    int fRollback = 0;
+    int code = UPDTFactoryUpgradeStep(&fRollback);
+    if (code == 0) {
+        fRollback = 1;
+        code = UPDTFactorySpecialUpdateStep();
+        if (code == 0)
+            code = UPDTBiosUpgradeStep();
+    }
+    if (code != 0) {
+        if (fRollback)
+            run.fNoRollback = 0;
+        *pEnd = fRollback ? RunEnd::Rollback : RunEnd::Plain;
+        return code;
+    }
+
     UPDTSetProgress('P', 100);
     UPDT_LOG(LOG_ERR, "==== Finish flash update ====");
     run.fNoRollback = 0;
+    return 0;
 }
 
 // Staging of the patch archives and the post-actions. False when hda1.tgz
@@ -333,7 +355,10 @@ int main(int argc, char **argv)
         }
     }
 
-    FlashBlock(run);
+    RunEnd end = RunEnd::Plain;
+    int code = FlashBlock(run, &end);
+    if (code != 0)
+        return EndRun(run, end, code, 'P');
     if (!PostActions(run))
         return EndRun(run, RunEnd::Rollback, 26, 'C');
 

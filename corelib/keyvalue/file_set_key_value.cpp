@@ -95,20 +95,23 @@ int QLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
         szFormat = kDefaultFormat;
 
     // A symbolic link at the path is never followed, neither to read nor to
-    // write: it could point anywhere (the message file lives in /tmp).
-    qlibc::UniqueFile in = OpenStream(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, "r");
+    // write: it could point anywhere (the message file lives in /tmp). Nor
+    // does the open wait for a writer of a FIFO planted there.
+    qlibc::UniqueFile in = OpenStream(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, "r");
     if (!in) {
         if (errno == ENOENT)
             return CreateWithLine(szPath, szKey, szValue, szFormat);
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return -1;
     }
+    int fdIn = fileno(in.get());
     struct stat st;
-    if (fstat(fileno(in.get()), &st) != 0) {
+    if (fstat(fdIn, &st) != 0) {
         QLIBC_ERR_RECORD(QLIBC_ERR_STAT_FAILED);
         return -1;
     }
-    if (S_ISDIR(st.st_mode)) {
+    // Only a regular file is rewritten; its reads block as usual.
+    if (!S_ISREG(st.st_mode) || fcntl(fdIn, F_SETFL, fcntl(fdIn, F_GETFL) & ~O_NONBLOCK) != 0) {
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return -1;
     }

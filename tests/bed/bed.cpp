@@ -664,8 +664,8 @@ Appliance::Appliance(Options options) : raid_(options.raid), kernel_files_(optio
         errno = 0;
         Die("build the root: " + err);
     }
-    for (const char *d :
-         {"/volume1/upd@te", "/tmpRoot", "/var/packages", "/usr/qira/bin", "/usr/qira/etc/rc.d", "/usr/lib/bed"})
+    for (const char *d : {"/volume1/upd@te", "/tmpRoot", "/var/packages", "/usr/qira/bin", "/usr/qira/etc/rc.d",
+                          "/usr/lib/bed", "/usr/lib/modules"})
         MkdirP(Path(d));
     if (!options.net_install)
         Mkdir("/initrd");
@@ -774,6 +774,13 @@ std::string Appliance::MessageFile() const
 void Appliance::SetKernelFile(std::string_view name, std::string_view data)
 {
     files::Replace(base_ + "/kernel/" + std::string(name), data);
+}
+
+void Appliance::RemoveKernelFile(std::string_view name)
+{
+    std::string path = base_ + "/kernel/" + std::string(name);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        Die("remove " + path);
 }
 
 std::string Appliance::KernelFile(std::string_view name) const
@@ -1280,6 +1287,12 @@ Patch::Patch()
     File("packages", "package list\n");
     File("indexdb.tgz", XzTar({{"indexdb/index", "index\n"}}));
     File("qirahdpack_img.tgz", XzTar({{"hdpack/img", "image\n"}}));
+    // The BIOS flash tool's files; the tool itself is a stand-in.
+    File("platform.ini", "[Platform]\nFlashComplete=0\n");
+    File("bios.ROM", "BIOS image: " + std::string(2000, 'b') + "\n");
+    for (const std::string &module : kBiosModules)
+        File(module, "kernel module " + module + "\n");
+    stand_ins_ = {kBiosTool};
 }
 
 Patch &Patch::Version(const std::string &key, const std::string &value)
@@ -1299,6 +1312,7 @@ Patch &Patch::RemoveVersionKey(const std::string &key)
 
 Patch &Patch::File(const std::string &name, std::string data, unsigned mode)
 {
+    stand_ins_.erase(std::remove(stand_ins_.begin(), stand_ins_.end(), name), stand_ins_.end());
     files_[name] = {std::move(data), mode};
     return *this;
 }
@@ -1306,6 +1320,7 @@ Patch &Patch::File(const std::string &name, std::string data, unsigned mode)
 Patch &Patch::Remove(const std::string &name)
 {
     files_.erase(name);
+    stand_ins_.erase(std::remove(stand_ins_.begin(), stand_ins_.end(), name), stand_ins_.end());
     if (name == "VERSION") {
         version_.clear();
         version_order_.clear();
@@ -1345,6 +1360,8 @@ void Patch::Build(Appliance &app, const std::string &dir) const
     app.Mkdir(dir);
     for (const auto &[name, f] : files_)
         app.Write(dir + "/" + name, f.first, f.second);
+    for (const std::string &name : stand_ins_)
+        app.StandIn(dir + "/" + name);
     if (!version_.empty()) {
         std::string text;
         for (const std::string &k : version_order_)
@@ -1358,7 +1375,7 @@ void Patch::Build(Appliance &app, const std::string &dir) const
     }
     std::vector<std::string> names = checksummed_;
     if (!checksummed_set_)
-        for (const char *n : {"zImage", "rd.gz", "vender", "grub_cksum.qira"})
+        for (const char *n : {"zImage", "rd.gz", "vender", "grub_cksum.qira", "QiraBootLoader.efi"})
             if (files_.count(n))
                 names.push_back(n);
     std::vector<std::pair<std::string, std::string>> entries;

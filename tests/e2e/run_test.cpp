@@ -276,10 +276,10 @@ TEST(Run, SuccessfulRunReportsItsStepsInProgressSyslogAndUpdateLog)
 {
     Appliance app;
     Patch patch;
-    // Every system patch file, so that the copy for system migration is whole.
-    for (const char *name : {"bios.ROM", "platform.ini", "H2OFFT-Lx64", "isfl_drv_x64.ko", "lfdd_drv.ko",
-                             "isfl_drv_x64_3_2_40.ko", "lfdd_drv_3_2_40.ko", "QiraBootLoader.efi"})
-        patch.File(name, std::string(name) + "\n");
+    // Every system patch file, so that the copy for system migration is whole:
+    // the default patch has all but the boot loader (without a GRUB_VER it
+    // stays where it is).
+    patch.File("QiraBootLoader.efi", "QiraBootLoader.efi\n");
     patch.Build(app);
     Result r = app.Run(RunOptions{});
     ASSERT_TRUE(r.exited) << r.Describe();
@@ -293,6 +293,8 @@ TEST(Run, SuccessfulRunReportsItsStepsInProgressSyslogAndUpdateLog)
         r.Log(kWithPriority),
         (Lines{kStart, "3 updater.c:N orgBuildNumber = 7000, newBuildNumber=7100",
                "3 updater.c:N ==== Start flash update ====", "3 updater.c:N This is X86 platform",
+               "3 updater.c:N GRUB version file does not exist",
+               "3 updater.c:N Can't find correct isfl and lfdd driver, insert current isfl and lfdd",
                "3 updater.c:N ==== Finish flash update ====", "3 updater.c:N Decompress hda1.tgz to QiraUpgrade.tar",
                "3 updater.c:N successfully backup image for System Migration in path "
                "(/tmpRoot/.qira/patch).",

@@ -32,8 +32,9 @@ using Lines_t = std::vector<std::string>;
 const char kPatchDir[] = "/volume1/upd@te";
 const char kCopyDir[] = "/tmpRoot/.qira/patch";
 
-// A patch that holds every system patch file (the default patch has no BIOS
-// or boot-loader files; "updater" is put there by the run).
+// A patch that holds every system patch file, each with bytes of its own (the
+// default patch has no boot loader, and its BIOS tool is a stand-in; "updater"
+// is put there by the run).
 Patch FullPatch()
 {
     Patch p;

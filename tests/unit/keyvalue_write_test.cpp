@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <vector>
@@ -144,6 +147,48 @@ TEST(KeyValueWriteFile, NeverFollowsSymlinkAtPath)
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_OPEN_FAILED);
     EXPECT_NE(access(nowhere.c_str(), F_OK), 0);
     EXPECT_EQ(ListDir(dir.root()).size(), 3u);
+}
+
+// "/tmp/update.message" lies in world-writable /tmp: opening a FIFO planted
+// there would wait for a writer that never comes, and a device there is no
+// file to rewrite. Both are refused at once and stay as they are.
+TEST(KeyValueWriteFile, RefusesFifoAndDeviceWithoutWaiting)
+{
+    std::string err;
+    ASSERT_TRUE(sandbox::Enter(&err)) << err;
+    ASSERT_EQ(mkfifo("/tmp/update.message", 0666), 0);
+    ASSERT_EQ(mknod("/tmp/device", S_IFCHR | 0666, makedev(1, 3)), 0);
+    for (const char *path : {"/tmp/update.message", "/tmp/device"}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            QLIBCErrCodeSet(0);
+            int r = QLIBCFileSetKeyValue(path, "extramsg", "Please wait.", "%s=\"%s\"\n");
+            _exit(r == -1 && QLIBCErrGet() == QLIBC_ERR_OPEN_FAILED ? 0 : 1);
+        }
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 1000 && done == 0; i++) {
+            done = waitpid(pid, &status, WNOHANG);
+            if (done == 0)
+                usleep(10000);
+        }
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << path << ": the writer waits in its open";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << ": not refused as unopenable";
+    }
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/update.message", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat("/tmp/device", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::vector<std::string> names = ListDir("/tmp");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"device", "update.message"})) << "no temporary copy may remain";
 }
 
 TEST(KeyValueWriteFile, RefusesLineEndsBadArgumentsAndDirectories)
