@@ -301,12 +301,13 @@ UpdaterRun RunUpdater(bed::Appliance &app, const std::vector<std::string> &args,
     return u;
 }
 
+// One row of scripts/bench's table: figure, updater, by hand, ratio, target.
 void Row(const char *name, double seconds, double hand, const char *note = "")
 {
     if (hand > 0)
-        printf("%-46s %9.3f s %8.1f %%  %s\n", name, seconds, 100.0 * hand / seconds, note);
+        printf("%s\t%.3f s\t%.3f s\t%.1f %%\t%s\n", name, seconds, hand, 100.0 * hand / seconds, note);
     else
-        printf("%-46s %9.3f s %10s  %s\n", name, seconds, "", note);
+        printf("%s\t%.3f s\t-\t-\t%s\n", name, seconds, note);
 }
 
 }  // namespace
@@ -370,20 +371,17 @@ int main()
     const double xz_hand = Median(hand_xz), mv_hand = Median(hand_mv);
     const double xz_upd = Median(upd_xz), xz_wait = Median(upd_xz_wait), mv_upd = Median(upd_mv);
     const double xz_active = xz_upd - xz_wait;
-    printf("staging of hda1.tgz: %.1f MB xz stream of %zu MB incompressible data; median of %d runs\n", compressed_mb,
-           kPayload >> 20, kRepeats);
-    printf("%-46s %11s %10s\n", "row", "time", "vs hand");
-    Row("xz -dc > file, by hand (to its last write)", xz_hand, xz_hand);
-    Row("updater: decompression (C:0 to C:70)", xz_upd, xz_hand);
+    fprintf(stderr, "staging of hda1.tgz: %.1f MB xz stream of %zu MB incompressible data; median of %d runs\n",
+            compressed_mb, kPayload >> 20, kRepeats);
+    Row("staging: decompression (C:0 to C:70; by hand: xz -dc > file)", xz_upd, xz_hand);
     Row("  poll interval's share (last write to C:70)", xz_wait, 0, "at most 1 s");
     char verdict[128];
-    snprintf(verdict, sizeof(verdict), "target >= 95 %% and a share <= 1 s: %s",
+    snprintf(verdict, sizeof(verdict), ">= 95 %% with a share <= 1 s: %s",
              xz_hand / xz_active >= 0.95 && xz_wait <= 1.0 ? "met" : "NOT MET");
     Row("  C:0 to the output's last write", xz_active, xz_hand, verdict);
-    Row("mv, by hand", mv_hand, mv_hand);
-    Row("updater: move (C:0 to C:70)", mv_upd, mv_hand, "process start-up of sh and mv");
-    printf("%-46s %9ld KB\n", "peak RSS of the updater (VmHWM, whole run)", rss_main);
-    printf("%-46s %9ld KB\n", "peak RSS of its decompression child", rss_child);
-    printf("%-46s %9.3f s\n", "longest whole run", whole_max);
+    Row("staging: move (C:0 to C:70; by hand: mv)", mv_upd, mv_hand, "start-up of sh and mv");
+    printf("staging: peak RSS of the updater (VmHWM)\t%ld KB\t-\t-\t-\n", rss_main);
+    printf("staging: peak RSS of the decompression child\t%ld KB\t-\t-\t-\n", rss_child);
+    printf("staging: longest whole run\t%.3f s\t-\t-\t-\n", whole_max);
     return 0;
 }
