@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "cksum_stand_in.h"
+#include "files.h"
 #include "qlibc_checksum.h"
 #include "sandbox.h"
 
@@ -96,8 +98,11 @@ std::string Bytes(size_t size, uint32_t seed)
 
 void Write(const std::string &path, const std::string &data)
 {
-    if (!cksum_stand_in::WriteAll(path, data, 0644))
-        Die("cannot write " + path);
+    try {
+        files::Replace(path, data, 0644);
+    } catch (const std::runtime_error &e) {
+        Die(e.what());
+    }
 }
 
 void Verify(const char *szDir)
