@@ -8,5 +8,6 @@
 #include "qlibc_conf.h"
 #include "qlibc_unicode.h"
 #include "qlibc_fs.h"
+#include "qlibc_hw.h"
 #include "qlibc_checksum.h"
 #endif

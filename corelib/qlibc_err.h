@@ -2,6 +2,8 @@
 #ifndef QLIBC_ERR_H
 #define QLIBC_ERR_H
 
+#include <syslog.h>
+
 enum {
     QLIBC_ERR_BUFFER_TOO_SMALL = 0x0100,
     QLIBC_ERR_OUT_OF_MEMORY = 0x0200,
@@ -37,8 +39,7 @@ void QLIBCErrReserved3(void);
 #define QLIBC_ERR_RECORD(code) QLIBCErrSet((code), kQlibcSource, __LINE__)
 
 // One log line of the library: "<source>:<line> " and the message, after the
-// same pattern; the message stays a literal at the call site. Needs
-// <syslog.h>.
+// same pattern; the message stays a literal at the call site.
 #define QLIBC_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, kQlibcSource, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // Empties the file at `path`; 0, or -1 when it cannot be opened or closed.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mntent.h>
 #include <unistd.h>
 
 namespace qlibc {
@@ -16,6 +17,12 @@ struct FileCloser {
 };
 // A stdio stream, closed at the end of the scope.
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+struct MountTableCloser {
+    void operator()(FILE *pFile) const { endmntent(pFile); }
+};
+// A mount table opened with setmntent(), closed at the end of the scope.
+using UniqueMountTable = std::unique_ptr<FILE, MountTableCloser>;
 
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
@@ -75,6 +82,17 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A stream over the descriptor that `fd` holds (fdopen); the stream then owns
+// the descriptor. On failure `fd` keeps it, to close it at the end of its
+// scope.
+inline UniqueFile FdOpen(UniqueFd &fd, const char *szMode)
+{
+    UniqueFile fp(fdopen(fd.Get(), szMode));
+    if (fp)
+        fd.Release();
+    return fp;
+}
 
 }  // namespace qlibc
 

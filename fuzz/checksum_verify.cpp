@@ -296,7 +296,8 @@ int FuzzOne(const uint8_t *data, size_t size)
         SetUpOnce();
         ready = true;
     }
-    if (size > 4096)
+    // Each entry costs a program run: longer files add time, not paths.
+    if (size > 2048 || std::count(data, data + size, '\n') > 8)
         return 0;
     fuzz::WriteFile("/bootmnt/checksum.qira", data, size);
 

@@ -85,6 +85,19 @@ inline void EnterPrivateTree()
         Die("chroot");
 }
 
+// The first call enters the private tree and makes the directory `szWork`
+// (with its parents) there; later calls do nothing.
+inline void EnterPrivateTreeOnce(const char *szWork)
+{
+    static bool entered = false;
+    if (entered)
+        return;
+    EnterPrivateTree();
+    if (!sandbox::MkdirP(szWork))
+        Die(std::string("mkdir ") + szWork);
+    entered = true;
+}
+
 inline std::vector<std::string> ListDir(const std::string &path)
 {
     std::vector<std::string> names;

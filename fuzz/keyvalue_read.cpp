@@ -57,13 +57,7 @@ void CheckRead(const std::string &key, const std::string &file, int flags)
 
 int FuzzOne(const uint8_t *data, size_t size)
 {
-    static bool ready = false;
-    if (!ready) {
-        fuzz::EnterPrivateTree();
-        if (mkdir("/fuzz", 0755) != 0)
-            fuzz::Die("mkdir /fuzz");
-        ready = true;
-    }
+    fuzz::EnterPrivateTreeOnce("/fuzz");
     std::string_view input(reinterpret_cast<const char *>(data), size);
     size_t nul = input.find('\0');
     if (nul == std::string_view::npos || nul == 0 || size > 8192)

@@ -67,13 +67,7 @@ std::vector<std::string> OtherLines(const std::string &text, const std::string &
 
 int FuzzOne(const uint8_t *data, size_t size)
 {
-    static bool ready = false;
-    if (!ready) {
-        fuzz::EnterPrivateTree();
-        if (mkdir("/fuzz", 0755) != 0)
-            fuzz::Die("mkdir /fuzz");
-        ready = true;
-    }
+    fuzz::EnterPrivateTreeOnce("/fuzz");
     if (size < 1 || size > 8192)
         return 0;
     const bool fQuoted = data[0] & 1, fMissing = data[0] & 2;

@@ -28,13 +28,7 @@ std::string ValueOf(const char *szKey)
 
 int FuzzOne(const uint8_t *data, size_t size)
 {
-    static bool ready = false;
-    if (!ready) {
-        fuzz::EnterPrivateTree();
-        if (!sandbox::MkdirP(kDir))
-            fuzz::Die("mkdir");
-        ready = true;
-    }
+    fuzz::EnterPrivateTreeOnce(kDir);
     if (size > 8192)
         return 0;
     const std::string file(reinterpret_cast<const char *>(data), size);

@@ -14,12 +14,17 @@
 #include <unistd.h>
 
 #include "qira_boot.h"
-#include "qlibc.h"
+#include "qlibc_conf.h"
+#include "qlibc_fs.h"
+#include "qlibc_proc.h"
 #include "updater.h"
 #include "updt_analysis.h"
+#include "updt_bios.h"
 #include "updt_bootimg.h"
+#include "updt_bootloader.h"
 #include "updt_shell.h"
 #include "updt_report.h"
+#include "updt_staging.h"
 #include "updt_version.h"
 
 namespace {
@@ -31,13 +36,13 @@ const char kNoFlashUpdate[] = "noflashupdate";
 const char kQirapkg[] = "/usr/qira/bin/qirapkg";
 
 // How a run ends. The plain end returns to the saved directory and reports;
-// the end with rollback first puts the boot files back (when the rollback
-// applies) and removes the backup directory; success first removes the
-// backup directory; the report alone only reports.
+// success first removes the backup directory; the end with rollback first
+// rolls back (when it applies) and removes the backup directory; the report
+// alone only reports.
 enum class RunEnd {
     Plain,
-    Rollback,
     Success,
+    Rollback,
     ReportAlone
 };
 
@@ -90,7 +95,7 @@ bool SetUpgradeDir(int opt, const char *szArg)
     else if (strlen(szArg) >= sizeof(gszUpgradeDir))
         szWhy = "directory is longer than 31 characters";
     if (szWhy != nullptr) {
-        syslog(LOG_ERR, "%s:%d updater: invalid argument of option [%c]: %s", UPDT_SRC, __LINE__, opt, szWhy);
+        UPDT_LOG(LOG_ERR, "updater: invalid argument of option [%c]: %s", opt, szWhy);
         return false;
     }
     snprintf(gszUpgradeDir, sizeof(gszUpgradeDir), "%s", szArg);
@@ -102,8 +107,8 @@ void DisableNcq(void)
 {
     if (access(kNcqScript, F_OK) != 0)
         return;
-    char szCmd[1024];
-    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "%s", kNcqScript) && UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS) == 0)
+    // The script's path is the whole command: nothing to compose.
+    if (UPDTRunCommand(kNcqScript, UPDT_TEST_EXIT_STATUS) == 0)
         UPDT_LOG(LOG_ERR, "Disable NCQ done");
 }
 
@@ -112,7 +117,7 @@ void DisableNcq(void)
 int DiskCheck(void)
 {
     if (!gfNetInstall) {
-        syslog(LOG_ERR, "%s:%d Bad parameters: is network install: %d", UPDT_SRC, __LINE__, gfNetInstall);
+        UPDT_LOG(LOG_ERR, "Bad parameters: is network install: %d", gfNetInstall);
         return -1;
     }
 
@@ -121,13 +126,13 @@ int DiskCheck(void)
     if (gfUbiRootVolume) {
         mounted = UPDTMountVolume("ubi0:rootfs", kRootMount, 1) == 0;
         if (!mounted)
-            syslog(LOG_ERR, "%s:%d Fail to mount ubifs root on [%s]", UPDT_SRC, __LINE__, kRootMount);
+            UPDT_LOG(LOG_ERR, "Fail to mount ubifs root on [%s]", kRootMount);
     } else {
         char szDevPath[32] = {};
         DiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
         mounted = UPDTMountRootPartition(szDevPath) == 0;
         if (!mounted)
-            syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", UPDT_SRC, __LINE__, kRootMount);
+            UPDT_LOG(LOG_ERR, "fail to mount root partition at %s", kRootMount);
     }
 
     if (!mounted) {
@@ -157,19 +162,27 @@ void RemoveBackupDir(void)
     snprintf(szPath, sizeof(szPath), "%s/%s", gszUpgradeDir, kBackupDirName);
     int ret = QLIBCExec("/bin/rm", "-rf", szPath, nullptr, nullptr);
     if (ret != 0)
-        syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", UPDT_SRC, __LINE__, szPath, ret);
+        UPDT_LOG(LOG_ERR, "fail to remove %s [%d]", szPath, ret);
+}
+
+// The rollback of the end with rollback: the boot partition gets its old
+// files back and the staged archives go. False when the boot partition cannot
+// be mounted: then nothing else of the rollback runs and the backup directory
+// stays.
+bool Rollback(void)
+{
+    if (UPDTRollbackBootImages() != 0)
+        return false;
+    UPDTRemoveUpgradeFiles();
+    return true;
 }
 
 int EndRun(RunState &run, RunEnd end, int code, char stage)
 {
     bool fRemoveBackup = end == RunEnd::Success || end == RunEnd::Rollback;
-    if (end == RunEnd::Rollback && !run.fNoRollback && !gfGroupUpdate) {
-        if (UPDTRollbackBootImages() == 0) {
-            // The staged archives are removed here (UPDTRemoveUpgradeFiles).
-        } else {
-            fRemoveBackup = false;  // not restored: the backup stays
-        }
-    }
+    // No rollback after a skipped flash block, nor in a group update.
+    if (end == RunEnd::Rollback && !run.fNoRollback && !gfGroupUpdate)
+        fRemoveBackup = Rollback();
     if (fRemoveBackup)
         RemoveBackupDir();
 
@@ -183,7 +196,7 @@ int EndRun(RunState &run, RunEnd end, int code, char stage)
     if (code != 0) {
         char szMsg[256];
         snprintf(szMsg, sizeof(szMsg), "Failed to accomplish the update! (errno = %d)", code);
-        syslog(LOG_ERR, "%s:%d %s", UPDT_SRC, __LINE__, szMsg);
+        UPDT_LOG(LOG_ERR, "%s", szMsg);
         UPDTLogAppend(szMsg);
     }
     UPDTSetProgress(stage, -code);
@@ -207,61 +220,82 @@ bool SetPatchDir(const char *szArgv0)
     return len >= 0 && static_cast<size_t>(len) < sizeof(gszPatchDir);
 }
 
-// A stretch of the boot-partition update that ended the run.
-RunStop BootStop(RunState &run, const UPDT_BOOT_END &stop)
+// A step of the flash block that ended the run: the plain end, or the end
+// with rollback, which then applies.
+RunStop FlashStop(RunState &run, int fRollback, int code, char stage)
 {
-    if (stop.fRollback) {
+    if (fRollback)
         run.fNoRollback = 0;
-        return {RunEnd::Rollback, stop.code, stop.stage};
-    }
-    return {RunEnd::Plain, stop.code, stop.stage};
+    return {fRollback ? RunEnd::Rollback : RunEnd::Plain, code, stage};
 }
 
 // The flash block: boot partition, boot loader and BIOS. Gives where the run
-// ends when one of its steps ends it. The boot-loader and BIOS upgrades take
-// their places inside it as they are built.
+// ends when one of its steps ends it.
 std::optional<RunStop> FlashBlock(RunState &run)
 {
     char szMarker[sizeof(gszPatchDir) + sizeof(kNoFlashUpdate)];  // never cut
     snprintf(szMarker, sizeof(szMarker), "%s/%s", gszPatchDir, kNoFlashUpdate);
     if (access(szMarker, F_OK) == 0) {
-        syslog(LOG_ERR, "%s:%d ==== Skip flash update ====", UPDT_SRC, __LINE__);
+        UPDT_LOG(LOG_ERR, "==== Skip flash update ====");
         run.fNoRollback = 1;
         return std::nullopt;
     }
-    syslog(LOG_ERR, "%s:%d ==== Start flash update ====", UPDT_SRC, __LINE__);
-    syslog(LOG_ERR, "%s:%d This is X86 platform", UPDT_SRC, __LINE__);
+    UPDT_LOG(LOG_ERR, "==== Start flash update ====");
+    UPDT_LOG(LOG_ERR, "This is X86 platform");
     if (run.fBootSupport) {
         UPDT_BOOT_END stop = UPDTBootFirstLook();
         if (stop.code != 0)
-            return BootStop(run, stop);
+            return FlashStop(run, stop.fRollback, stop.code, stop.stage);
         UPDTBootPatchInfoSetup();
     }
     UPDTSetProgress('A', 10);
     UPDTSetProgress('P', 0);
     if (QIRARedBootUpdCheckAndApply() != 0) {
         UPDT_LOG(LOG_ERR, "fail to check if the uboot update is needed");
-        return RunStop{RunEnd::Plain, 19, 'P'};
+        return FlashStop(run, 0, 19, 'P');
     }
     // Without boot-partition support (never on this platform) the NAND and
     // eMMC branches would take the place of the image update.
     if (run.fBootSupport) {
         UPDT_BOOT_END stop = UPDTBootImageUpdate(run.fR);
         if (stop.code != 0)
-            return BootStop(run, stop);
+            return FlashStop(run, stop.fRollback, stop.code, stop.stage);
     }
+
+    // The boot-loader upgrade ends a group update's failed verification
+    // without the rollback; every other failure of these steps ends with it.
+    int fRollback = 0;
+    int code = UPDTFactoryUpgradeStep(&fRollback);
+    if (code == 0) {
+        fRollback = 1;
+        code = UPDTFactorySpecialUpdateStep();
+        if (code == 0)
+            code = UPDTBiosUpgradeStep();
+    }
+    if (code != 0)
+        return FlashStop(run, fRollback, code, 'P');
+
     UPDTSetProgress('P', 100);
-    syslog(LOG_ERR, "%s:%d ==== Finish flash update ====", UPDT_SRC, __LINE__);
+    UPDT_LOG(LOG_ERR, "==== Finish flash update ====");
     run.fNoRollback = 0;
     return std::nullopt;
 }
 
-// Staging of the patch archives and the post-actions.
-void PostActions(void)
+// Staging of the patch archives and the post-actions. False when hda1.tgz
+// could not be staged, which ends the run.
+bool PostActions(const RunState &run)
 {
     UPDTSetProgress('C', 0);
+    if (!run.fR && !gfGroupUpdate) {
+        if (UPDTStageArchives(&run.patch, run.fX) != 0)
+            return false;
+        if (!gfUbiRootVolume && !QLIBCConfIsKelvarn())
+            UPDTCopySystemPatchFiles();
+    }
+    UPDTCreateVolumeMarkers();
     UPDTSetProgress('C', 100);
-    syslog(LOG_ERR, "%s:%d ==== Finish updater post-action ====", UPDT_SRC, __LINE__);
+    UPDT_LOG(LOG_ERR, "==== Finish updater post-action ====");
+    return true;
 }
 
 // A successful run on a system of version 5.1 drops the old package tool.
@@ -272,7 +306,7 @@ void RemoveOldPackageTool(void)
     if (UPDTGetSysVersion("/", &sys, &err) != 0)
         return;
     if (sys.majorVersion == 5 && sys.minorVersion == 1 && unlink(kQirapkg) != 0)
-        syslog(LOG_ERR, "%s:%d Failed to delete qirapkg, %m", UPDT_SRC, __LINE__);
+        UPDT_LOG(LOG_ERR, "Failed to delete qirapkg, %m");
 }
 
 }  // namespace
@@ -284,7 +318,7 @@ int main(int argc, char **argv)
     run.fBootSupport = QIRABootInstallFlagSupported();
     gfUbiRootVolume = QLIBCConfSupportUbifsVolume();
     gfEmmcBoot = QLIBCConfKeyIsYes("support_emmc_boot");
-    syslog(LOG_ERR, "%s:%d Start of the updater...", UPDT_SRC, __LINE__);
+    UPDT_LOG(LOG_ERR, "Start of the updater...");
     UPDTSetProgress('A', 0);
     UPDTLogRotate();
     UPDTLogAppend("Start of the update...");
@@ -310,7 +344,7 @@ int main(int argc, char **argv)
                 run.fDiskCheck = 1;
             break;
         default:
-            syslog(LOG_ERR, "%s:%d updater: invalid option [%c]", UPDT_SRC, __LINE__, opt);
+            UPDT_LOG(LOG_ERR, "updater: invalid option [%c]", opt);
             UPDTSetProgress('A', -21);
             return -1;
         }
@@ -325,42 +359,41 @@ int main(int argc, char **argv)
 
     run.fdSaved = open(".", O_RDONLY | O_CLOEXEC);
     if (run.fdSaved < 0) {
-        syslog(LOG_ERR, "%s:%d fail to open current directory. errno=%d, %s", UPDT_SRC, __LINE__, errno,
-               strerror(errno));
+        UPDT_LOG(LOG_ERR, "fail to open current directory. errno=%d, %s", errno, strerror(errno));
         return EndRun(run, RunEnd::ReportAlone, 1, 'A');
     }
 
     if (!SetPatchDir(argc > 0 && argv[0] != nullptr ? argv[0] : "")) {
         errno = ENAMETOOLONG;
-        syslog(LOG_ERR, "%s:%d fail to chdir, errno = %d, %s", UPDT_SRC, __LINE__, errno, strerror(errno));
+        UPDT_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
         return EndRun(run, RunEnd::Plain, 3, 'A');
     }
     if (chdir(gszPatchDir) != 0) {
-        syslog(LOG_ERR, "%s:%d fail to chdir, errno = %d, %s", UPDT_SRC, __LINE__, errno, strerror(errno));
+        UPDT_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
         return EndRun(run, RunEnd::Plain, 3, 'A');
     }
     if (getcwd(gszPatchDir, sizeof(gszPatchDir)) == nullptr) {
-        syslog(LOG_ERR, "%s:%d fail to get current directory, errno = %d, %s", UPDT_SRC, __LINE__, errno,
-               strerror(errno));
+        UPDT_LOG(LOG_ERR, "fail to get current directory, errno = %d, %s", errno, strerror(errno));
         return EndRun(run, RunEnd::Plain, 3, 'A');
     }
 
     if (!run.fR && !gfGroupUpdate) {
         int c = UPDTAnalyzePatch(gfNetInstall, &run.patch);
         if (c != 0) {
-            syslog(LOG_ERR, "%s:%d fail to analyze, error = %d, %s", UPDT_SRC, __LINE__, c, strerror(errno));
+            UPDT_LOG(LOG_ERR, "fail to analyze, error = %d, %s", c, strerror(errno));
             return EndRun(run, RunEnd::Plain, c, 'A');
         }
     }
 
     if (std::optional<RunStop> stop = FlashBlock(run))
         return EndRun(run, stop->end, stop->code, stop->stage);
-    PostActions();
+    if (!PostActions(run))
+        return EndRun(run, RunEnd::Rollback, 26, 'C');
 
     RemoveOldPackageTool();
     char stage = run.fS ? 'S' : 'R';
     UPDTSetProgress(stage, 0);
-    syslog(LOG_ERR, "%s:%d Congratulations!! The update has been completed!!", UPDT_SRC, __LINE__);
+    UPDT_LOG(LOG_ERR, "Congratulations!! The update has been completed!!");
     UPDTLogAppend("Congratulations!! The update has been completed!!");
     return EndRun(run, RunEnd::Success, 0, stage);
 }

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include "qlibc_err.h"
 #include "qlibc_conf.h"
 #include "qlibc_proc.h"
 
@@ -23,7 +24,7 @@ int QLIBCConfSupportRaid(void)
     snprintf(szCmd, sizeof szCmd, "%s %s %s", "/bin/get_key_value", "/etc.defaults/qirainfo.conf", "supportraid");
     FILE *fp = QLIBCProcPopen("/bin/get_key_value", "r", "/etc.defaults/qirainfo.conf", "supportraid", nullptr);
     if (fp == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to popen cmd = '%s', errno=%m", kQlibcSource, __LINE__, szCmd);
+        QLIBC_LOG(LOG_ERR, "Failed to popen cmd = '%s', errno=%m", szCmd);
         return gfRaid;
     }
     char szLine[8] = {};

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "qlibc_err.h"
+#include "qlibc_scoped.h"
 
 static const char kQlibcSource[] = "error_log_set";
 
@@ -12,20 +13,19 @@ int QLIBCErrorLogSet(const char *path, const char *text)
         QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    FILE *fp = fopen(path, "a+");
-    if (fp == nullptr) {
+    qlibc::UniqueFile fp(fopen(path, "a+"));
+    if (!fp) {
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    if (fputs(text, fp) == EOF || fputs("\n", fp) == EOF) {
+    if (fputs(text, fp.get()) == EOF || fputs("\n", fp.get()) == EOF) {
         QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
-        fclose(fp);
         return -1;
     }
     // A line that never reached the disk has not been written.
-    bool ok = fflush(fp) == 0;
-    ok = fsync(fileno(fp)) == 0 && ok;
-    ok = fclose(fp) == 0 && ok;
+    bool ok = fflush(fp.get()) == 0;
+    ok = fsync(fileno(fp.get())) == 0 && ok;
+    ok = fclose(fp.release()) == 0 && ok;
     if (!ok) {
         QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
         return -1;

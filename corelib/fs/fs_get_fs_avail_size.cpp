@@ -1,4 +1,5 @@
 // Free space that a path's file system offers to unprivileged users.
+#include <cstdint>
 #include <sys/statfs.h>
 #include <syslog.h>
 

@@ -8,22 +8,44 @@
 
 #include "qlibc_err.h"
 #include "qlibc_fs.h"
+#include "qlibc_list.h"
+#include "qlibc_scoped.h"
 
 static const char kQlibcSource[] = "fs_info_get";
 
 namespace {
 
-// Closes the mount table on every way out.
-struct MountTable {
-    FILE *fp;
-    explicit MountTable(FILE *f) : fp(f) {}
-    ~MountTable()
+// The result array under construction: freed with the records in its slots
+// on every way out, unless it is handed to the caller.
+class ResultArray {
+public:
+    explicit ResultArray(size_t nSlots)
+        : rgp_(static_cast<FS_INFO **>(calloc(nSlots, sizeof(FS_INFO *)))), nSlots_(nSlots)
     {
-        if (fp != nullptr)
-            endmntent(fp);
     }
-    MountTable(const MountTable &) = delete;
-    MountTable &operator=(const MountTable &) = delete;
+    ResultArray(const ResultArray &) = delete;
+    ResultArray &operator=(const ResultArray &) = delete;
+    ~ResultArray()
+    {
+        if (rgp_ == nullptr)
+            return;
+        for (size_t i = 0; i < nSlots_; ++i)
+            FSInfoFree(rgp_[i]);
+        free(rgp_);
+    }
+
+    explicit operator bool() const { return rgp_ != nullptr; }
+    FS_INFO *&operator[](int i) { return rgp_[i]; }
+    FS_INFO **Release()
+    {
+        FS_INFO **rgp = rgp_;
+        rgp_ = nullptr;
+        return rgp;
+    }
+
+private:
+    FS_INFO **rgp_;
+    size_t nSlots_;
 };
 
 void CopyCut(char (&dst)[256], const char *src)
@@ -63,29 +85,27 @@ int FSTypeCode(const char *szMountType, uint32_t uMagic)
 int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
 {
     if (pList == nullptr || prgpFSInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d null input found in FSInfoGetAll()", kQlibcSource, __LINE__);
+        QLIBC_LOG(LOG_ERR, "null input found in FSInfoGetAll()");
         if (prgpFSInfo != nullptr)
             *prgpFSInfo = nullptr;
         return -1;
     }
-    MountTable table(setmntent("/proc/mounts", "r"));
-    if (table.fp == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to open /proc/mounts, errno=%m", kQlibcSource, __LINE__);
+    qlibc::UniqueMountTable table(setmntent("/proc/mounts", "r"));
+    if (!table) {
+        QLIBC_LOG(LOG_ERR, "Failed to open /proc/mounts, errno=%m");
         *prgpFSInfo = nullptr;
         return -1;
     }
     const int nItems = pList->count > 0 ? pList->count : 0;
     // At least one slot, so that an empty list still gets a valid array.
     const size_t nSlots = nItems > 0 ? static_cast<size_t>(nItems) : 1;
-    FS_INFO **rgpFSInfo = static_cast<FS_INFO **>(calloc(nSlots, sizeof(FS_INFO *)));
+    ResultArray rgpFSInfo(nSlots);
     // How many mount-table entries filled each slot: a slot that ends up
     // empty contributes nothing to the result.
-    int *rgcFilled = static_cast<int *>(calloc(nSlots, sizeof(int)));
-    if (rgpFSInfo == nullptr || rgcFilled == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to calloc for FS_INFO pointer array", kQlibcSource, __LINE__);
+    qlibc::UniqueMalloc<int[]> rgcFilled(static_cast<int *>(calloc(nSlots, sizeof(int))));
+    if (!rgpFSInfo || !rgcFilled) {
+        QLIBC_LOG(LOG_ERR, "Failed to calloc for FS_INFO pointer array");
         QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-        free(rgpFSInfo);
-        free(rgcFilled);
         *prgpFSInfo = nullptr;
         return -1;
     }
@@ -93,7 +113,7 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
     int iSearch = 0;
     struct mntent entry {};
     char szBuf[4096];
-    while (getmntent_r(table.fp, &entry, szBuf, sizeof(szBuf)) != nullptr) {
+    while (getmntent_r(table.get(), &entry, szBuf, sizeof(szBuf)) != nullptr) {
         if (strcmp(entry.mnt_type, "aufs") == 0)
             continue;
         // Resume where the last match was found: a path list in mount-table
@@ -113,14 +133,10 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
         // A mount stacked on an earlier one replaces its record.
         FSInfoFree(rgpFSInfo[iSlot]);
         rgpFSInfo[iSlot] = nullptr;
-        FS_INFO *pInfo = static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO)));
-        if (pInfo == nullptr) {
-            syslog(LOG_ERR, "%s:%d Failed to calloc for %s", kQlibcSource, __LINE__, entry.mnt_dir);
+        qlibc::UniqueMalloc<FS_INFO> pInfo(static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO))));
+        if (!pInfo) {
+            QLIBC_LOG(LOG_ERR, "Failed to calloc for %s", entry.mnt_dir);
             QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-            for (int i = 0; i < nItems; ++i)
-                FSInfoFree(rgpFSInfo[i]);
-            free(rgpFSInfo);
-            free(rgcFilled);
             *prgpFSInfo = nullptr;
             return -1;
         }
@@ -134,8 +150,7 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
         // The whole path, not the record's copy, which a long path overflows.
         struct statfs st {};
         if (statfs(szPath, &st) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to statfs %s", kQlibcSource, __LINE__, pInfo->szMountPath);
-            FSInfoFree(pInfo);
+            QLIBC_LOG(LOG_ERR, "Failed to statfs %s", pInfo->szMountPath);
             rgcFilled[iSlot] = 0;
             continue;
         }
@@ -146,27 +161,25 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
         pInfo->ullTotalInodes = st.f_files;
         const int iType = FSTypeCode(entry.mnt_type, static_cast<uint32_t>(st.f_type));
         if (iType < 0) {
-            FSInfoFree(pInfo);
             rgcFilled[iSlot] = 0;
             continue;
         }
         pInfo->iFSType = iType;
-        rgpFSInfo[iSlot] = pInfo;
+        rgpFSInfo[iSlot] = pInfo.release();
         ++rgcFilled[iSlot];
     }
 
     int nFilled = 0;
     for (int i = 0; i < nItems; ++i)
         nFilled += rgcFilled[i];
-    free(rgcFilled);
-    *prgpFSInfo = rgpFSInfo;
+    *prgpFSInfo = rgpFSInfo.Release();
     return nFilled;
 }
 
 int FSInfoGet(const char *szPath, FS_INFO **ppFSInfo)
 {
     if (szPath == nullptr || ppFSInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d bad parameter", kQlibcSource, __LINE__);
+        QLIBC_LOG(LOG_ERR, "bad parameter");
         return -1;
     }
     QLIBC_LIST *pList = QLIBCListAlloc(1024);
@@ -174,7 +187,7 @@ int FSInfoGet(const char *szPath, FS_INFO **ppFSInfo)
     FS_INFO **rgpFSInfo = nullptr;
     const int ret = FSInfoGetAll(pList, &rgpFSInfo);
     if (rgpFSInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d FSInfoGetAll(): rgpFSInfo is NULL", kQlibcSource, __LINE__);
+        QLIBC_LOG(LOG_ERR, "FSInfoGetAll(): rgpFSInfo is NULL");
     } else {
         *ppFSInfo = rgpFSInfo[0];
     }

@@ -3,7 +3,10 @@
 #include <mntent.h>
 #include <syslog.h>
 
+#include "qlibc_err.h"
 #include "qlibc_fs.h"
+#include "qlibc_list.h"
+#include "qlibc_scoped.h"
 
 static const char kQlibcSource[] = "fs_path_enum";
 
@@ -29,22 +32,21 @@ bool Listed(const FS_PATH_FILTER *pFilter, const struct mntent &entry)
 int FSPathEnum(const FS_PATH_FILTER *pFilter, QLIBC_LIST **ppList)
 {
     if (ppList == nullptr || *ppList == nullptr) {
-        syslog(LOG_DEBUG, "%s:%d bad parameter", kQlibcSource, __LINE__);
+        QLIBC_LOG(LOG_DEBUG, "bad parameter");
         return -1;
     }
-    FILE *fp = setmntent("/proc/mounts", "r");
-    if (fp == nullptr) {
-        syslog(LOG_DEBUG, "%s:%d Failed to open /proc/mounts, errno=%m", kQlibcSource, __LINE__);
+    qlibc::UniqueMountTable table(setmntent("/proc/mounts", "r"));
+    if (!table) {
+        QLIBC_LOG(LOG_DEBUG, "Failed to open /proc/mounts, errno=%m");
         return -1;
     }
     struct mntent entry {};
     char szBuf[4096];
-    while (getmntent_r(fp, &entry, szBuf, sizeof(szBuf)) != nullptr) {
+    while (getmntent_r(table.get(), &entry, szBuf, sizeof(szBuf)) != nullptr) {
         if (strcmp(entry.mnt_type, "aufs") == 0)
             continue;
         if (Listed(pFilter, entry))
             QLIBCListAppend(ppList, entry.mnt_dir);  // a failed append leaves the list as it was
     }
-    endmntent(fp);
     return 0;
 }

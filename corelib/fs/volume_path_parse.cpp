@@ -43,7 +43,7 @@ int VolumePathParse(const char *szPath, VOLUME_PATH_INFO *pInfo)
         }
     }
     if (found == nullptr) {
-        syslog(LOG_DEBUG, "%s:%d NOT supported volume path: %s", kQlibcSource, __LINE__, szPath);
+        QLIBC_LOG(LOG_DEBUG, "NOT supported volume path: %s", szPath);
         return 0;
     }
     const char *rest = szPath + strlen(found->text);
@@ -52,7 +52,7 @@ int VolumePathParse(const char *szPath, VOLUME_PATH_INFO *pInfo)
         while (*p >= '0' && *p <= '9')
             ++p;
         if (*p != '\0' && *p != '/') {
-            syslog(LOG_DEBUG, "%s:%d NOT supported volume path: %s", kQlibcSource, __LINE__, szPath);
+            QLIBC_LOG(LOG_DEBUG, "NOT supported volume path: %s", szPath);
             return 0;
         }
     }

@@ -11,8 +11,7 @@ int QLIBCFileCheckDir(const char *szPath)
 {
     if (szPath == nullptr || szPath[0] != '/' || szPath[1] == '\0') {
         QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        syslog(LOG_ERR, "%s:%d Parameters error. [0x%04X %s:%d]", kQlibcSource, __LINE__, QLIBCErrGet(),
-               QLIBCErrFileGet(), QLIBCErrLineGet());
+        QLIBC_LOG(LOG_ERR, "Parameters error. [0x%04X %s:%d]", QLIBCErrGet(), QLIBCErrFileGet(), QLIBCErrLineGet());
         return 0;
     }
     struct stat st;

@@ -1,26 +1,14 @@
 // Reads the value of one key from a key=value file.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <sys/types.h>
 
 #include "qlibc_err.h"
 #include "qlibc_keyvalue.h"
+#include "qlibc_scoped.h"
 
 static const char kQlibcSource[] = "file_get_key_value";
-
-namespace {
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
-// The growing line buffer of getline().
-struct LineBuf {
-    char *p = nullptr;
-    size_t cb = 0;
-    ~LineBuf() { free(p); }
-};
-}  // namespace
 
 int QLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, int cbBuf, int flags)
 {
@@ -28,7 +16,7 @@ int QLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, int
         QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    std::unique_ptr<FILE, FileCloser> fp(fopen(szPath, "r"));
+    qlibc::UniqueFile fp(fopen(szPath, "r"));
     if (!fp) {
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return -1;
@@ -37,9 +25,9 @@ int QLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, int
     const bool fLastMatch = (flags & QLIBC_KEYVALUE_LAST_MATCH) != 0;
     int result = 0;
     std::string value;
-    LineBuf line;
+    qlibc::LineBuf line;
     while (!feof(fp.get())) {
-        ssize_t n = getline(&line.p, &line.cb, fp.get());
+        ssize_t n = getline(&line.p, &line.cap, fp.get());
         if (n < 0)
             break;
         std::string copy(line.p, static_cast<size_t>(n));

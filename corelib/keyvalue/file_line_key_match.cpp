@@ -1,10 +1,10 @@
 // Tests whether one line of a key=value file carries a given key.
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "qlibc_err.h"
 #include "qlibc_keyvalue.h"
+#include "qlibc_scoped.h"
 
 static const char kQlibcSource[] = "file_line_key_match";
 
@@ -14,7 +14,7 @@ int QLIBCFileLineKeyMatch(char *szLine, const char *szKey)
         QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
         return 0;
     }
-    std::unique_ptr<char, decltype(&free)> work(static_cast<char *>(malloc(strlen(szLine) + 1)), &free);
+    qlibc::UniqueMalloc<char> work(static_cast<char *>(malloc(strlen(szLine) + 1)));
     if (!work)
         return 0;
     if (szLine[0] == ';' || szLine[0] == '#')

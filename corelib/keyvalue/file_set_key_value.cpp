@@ -5,14 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "qlibc_err.h"
 #include "qlibc_keyvalue.h"
+#include "qlibc_scoped.h"
 
 static const char kQlibcSource[] = "file_set_key_value";
 
@@ -20,27 +21,14 @@ namespace {
 
 const char kDefaultFormat[] = "%s=%s\n";
 
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
-
-// The growing line buffer of getline().
-struct LineBuf {
-    char *p = nullptr;
-    size_t cb = 0;
-    ~LineBuf() { free(p); }
-};
-
 // The temporary copy: closed and removed unless it has been put in place.
 struct TempCopy {
     std::string name;
-    FILE *fp = nullptr;
+    qlibc::UniqueFile fp;
     bool fInPlace = false;
     ~TempCopy()
     {
-        if (fp != nullptr)
-            fclose(fp);
+        fp.reset();
         if (!fInPlace && !name.empty())
             unlink(name.c_str());
     }
@@ -60,25 +48,29 @@ std::string KeyAsWritten(std::string_view line)
     return std::string(line);
 }
 
+// A stream on open(szPath, flags, 0666); null, with errno from the call that
+// failed, when either the open or the stream fails.
+qlibc::UniqueFile OpenStream(const char *szPath, int flags, const char *szMode)
+{
+    qlibc::UniqueFd fd(open(szPath, flags, 0666));
+    if (!fd.Valid())
+        return nullptr;
+    return qlibc::FdOpen(fd, szMode);
+}
+
 // Writes the one line of a file that does not exist yet. The name must not
 // exist, not even as a symbolic link.
 int CreateWithLine(const char *szPath, const char *szKey, const char *szValue, const char *szFormat)
 {
-    int fd = open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    qlibc::UniqueFile fp = OpenStream(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, "w");
+    if (!fp) {
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    FILE *fp = fdopen(fd, "w");
-    if (fp == nullptr) {
-        close(fd);
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return -1;
-    }
-    bool ok = fprintf(fp, szFormat, szKey, szValue) >= 0;
-    ok = ok && fflush(fp) == 0;
-    ok = ok && fsync(fileno(fp)) == 0;
-    ok = fclose(fp) == 0 && ok;
+    bool ok = fprintf(fp.get(), szFormat, szKey, szValue) >= 0;
+    ok = ok && fflush(fp.get()) == 0;
+    ok = ok && fsync(fileno(fp.get())) == 0;
+    ok = fclose(fp.release()) == 0 && ok;
     if (!ok) {
         QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
         return -1;
@@ -105,19 +97,14 @@ int QLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
     // A symbolic link at the path is never followed, neither to read nor to
     // write: it could point anywhere (the message file lives in /tmp). Nor
     // does the open wait for a writer of a FIFO planted there.
-    int fdIn = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fdIn < 0) {
+    qlibc::UniqueFile in = OpenStream(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, "r");
+    if (!in) {
         if (errno == ENOENT)
             return CreateWithLine(szPath, szKey, szValue, szFormat);
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    UniqueFile in(fdopen(fdIn, "r"));
-    if (!in) {
-        close(fdIn);
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return -1;
-    }
+    int fdIn = fileno(in.get());
     struct stat st;
     if (fstat(fdIn, &st) != 0) {
         QLIBC_ERR_RECORD(QLIBC_ERR_STAT_FAILED);
@@ -131,15 +118,14 @@ int QLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
 
     TempCopy tmp;
     std::string name = std::string(szPath) + ".XXXXXX";
-    int fdTmp = mkostemp(name.data(), O_CLOEXEC);
-    if (fdTmp < 0) {
+    qlibc::UniqueFd fdCopy(mkostemp(name.data(), O_CLOEXEC));
+    if (!fdCopy.Valid()) {
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     tmp.name = name;
-    tmp.fp = fdopen(fdTmp, "w");
-    if (tmp.fp == nullptr) {
-        close(fdTmp);
+    tmp.fp = qlibc::FdOpen(fdCopy, "w");
+    if (!tmp.fp) {
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
         return -1;
     }
@@ -147,9 +133,9 @@ int QLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
     bool fMatched = false;
     bool fAnyLine = false;
     bool fEndsWithLf = false;
-    LineBuf line;
+    qlibc::LineBuf line;
     while (!feof(in.get())) {
-        ssize_t n = getline(&line.p, &line.cb, in.get());
+        ssize_t n = getline(&line.p, &line.cap, in.get());
         if (n < 0)
             break;
         std::string_view text(line.p, static_cast<size_t>(n));
@@ -160,11 +146,11 @@ int QLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
             if (fMatched)
                 continue;  // the first line with the key carries it alone
             fMatched = true;
-            if (fprintf(tmp.fp, szFormat, KeyAsWritten(text).c_str(), szValue) < 0) {
+            if (fprintf(tmp.fp.get(), szFormat, KeyAsWritten(text).c_str(), szValue) < 0) {
                 QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
                 return -1;
             }
-        } else if (fwrite(text.data(), 1, text.size(), tmp.fp) != text.size()) {
+        } else if (fwrite(text.data(), 1, text.size(), tmp.fp.get()) != text.size()) {
             QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
             return -1;
         }
@@ -174,7 +160,8 @@ int QLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
         return -1;
     }
     if (!fMatched) {
-        if ((fAnyLine && !fEndsWithLf && fputc('\n', tmp.fp) == EOF) || fprintf(tmp.fp, szFormat, szKey, szValue) < 0) {
+        if ((fAnyLine && !fEndsWithLf && fputc('\n', tmp.fp.get()) == EOF) ||
+            fprintf(tmp.fp.get(), szFormat, szKey, szValue) < 0) {
             QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
             return -1;
         }
@@ -182,14 +169,13 @@ int QLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
 
     // Owner before mode: changing the owner clears the set-user-ID and
     // set-group-ID bits.
-    if (fflush(tmp.fp) != 0 || fsync(fdTmp) != 0 || fchown(fdTmp, st.st_uid, st.st_gid) != 0 ||
+    const int fdTmp = fileno(tmp.fp.get());
+    if (fflush(tmp.fp.get()) != 0 || fsync(fdTmp) != 0 || fchown(fdTmp, st.st_uid, st.st_gid) != 0 ||
         fchmod(fdTmp, st.st_mode & 07777) != 0) {
         QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
         return -1;
     }
-    FILE *fpTmp = tmp.fp;
-    tmp.fp = nullptr;
-    if (fclose(fpTmp) != 0) {
+    if (fclose(tmp.fp.release()) != 0) {
         QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
         return -1;
     }

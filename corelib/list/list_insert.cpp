@@ -3,18 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "qlibc_err.h"
 #include "qlibc_list.h"
+#include "qlibc_scoped.h"
 
 static const char kQlibcSource[] = "list_insert";
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(char *p) const { free(p); }
-};
 
 // The largest block that doubling `size` can reach while it still fits the
 // int size field.
@@ -69,7 +65,7 @@ int QLIBCListInsert(QLIBC_LIST **ppList, int index, const char *szString)
 
     // Growing frees the old block: a string that lies in it (an item of this
     // very list) is kept aside first.
-    std::unique_ptr<char, FreeDeleter> keep;
+    qlibc::UniqueMalloc<char> keep;
     if (static_cast<size_t>(pList->freeBytes) < room) {
         const auto base = reinterpret_cast<uintptr_t>(pList);
         const auto at = reinterpret_cast<uintptr_t>(szString);

@@ -1,6 +1,7 @@
 // Whether a process exists.
 #include <cerrno>
 #include <csignal>
+#include <sys/types.h>
 
 #include "qlibc_proc.h"
 

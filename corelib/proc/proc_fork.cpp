@@ -88,7 +88,7 @@ int QLIBCProcForkEx(int flags)
     if (flags & QLIBC_PROC_DETACH) {
         pid_t grandchild = fork();
         if (grandchild < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to fork(). errno=[%d/%m]", kQlibcSource, __LINE__, errno);
+            QLIBC_LOG(LOG_ERR, "Failed to fork(). errno=[%d/%m]", errno);
             _exit(255);
         }
         if (grandchild > 0)

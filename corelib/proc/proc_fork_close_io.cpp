@@ -14,7 +14,7 @@ pid_t QLIBCProcFork(void)
 {
     pid_t pid = fork();
     if (pid < 0) {
-        syslog(LOG_ERR, "%s:%d fork error, errno=%m", kQlibcSource, __LINE__);
+        QLIBC_LOG(LOG_ERR, "fork error, errno=%m");
         QLIBC_ERR_RECORD(QLIBC_ERR_FORK_FAILED);
         return -1;
     }

@@ -12,6 +12,7 @@
 
 #include "qlibc_err.h"
 #include "qlibc_proc.h"
+#include "qlibc_scoped.h"
 #include "proc_wait.h"
 
 static const char kQlibcSource[] = "proc_popen";
@@ -134,40 +135,34 @@ FILE *QLIBCProcPopenArgv(const char *szPath, const char *szMode, char *const arg
         QLIBC_ERR_RECORD(QLIBC_ERR_SYSTEM_CALL);
         return nullptr;
     }
-    int mine = mode.read ? fds[0] : fds[1];
-    int theirs = mode.read ? fds[1] : fds[0];
-    auto *entry = static_cast<POPEN_ENTRY *>(calloc(1, sizeof(POPEN_ENTRY)));
-    if (entry == nullptr) {
-        close(fds[0]);
-        close(fds[1]);
+    qlibc::UniqueFd mine(mode.read ? fds[0] : fds[1]);
+    qlibc::UniqueFd theirs(mode.read ? fds[1] : fds[0]);
+    qlibc::UniqueMalloc<POPEN_ENTRY> entry(static_cast<POPEN_ENTRY *>(calloc(1, sizeof(POPEN_ENTRY))));
+    if (!entry) {
         QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     pid_t pid = fork();
     if (pid == 0)
-        RunChild(szPath, argv, mode, theirs);
-    close(theirs);
+        RunChild(szPath, argv, mode, theirs.Get());
+    theirs.Reset();
     if (pid < 0) {
         QLIBC_ERR_RECORD(QLIBC_ERR_FORK_FAILED);
-        close(mine);
-        free(entry);
         return nullptr;
     }
     entry->pid = pid;
     if (!mode.keepCloexec)
-        fcntl(mine, F_SETFD, fcntl(mine, F_GETFD) & ~FD_CLOEXEC);
-    FILE *stream = fdopen(mine, mode.read ? "r" : "w");
+        fcntl(mine.Get(), F_SETFD, fcntl(mine.Get(), F_GETFD) & ~FD_CLOEXEC);
+    FILE *stream = qlibc::FdOpen(mine, mode.read ? "r" : "w").release();
     if (stream == nullptr) {
         // The child sees the pipe close and ends on its own.
         QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        close(mine);
-        free(entry);
         return nullptr;
     }
     entry->pStream = stream;
     QLIBCProcPopenLock();
     entry->pNext = gpPopenList;
-    gpPopenList = entry;
+    gpPopenList = entry.release();
     PopenUnlock();
     return stream;
 }

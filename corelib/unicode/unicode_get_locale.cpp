@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "qlibc_err.h"
-#include "qlibc_unicode.h"
+#include "unicode_icu.h"
 
 static const char kQlibcSource[] = "unicode_get_locale";
 

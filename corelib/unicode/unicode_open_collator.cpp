@@ -2,7 +2,7 @@
 #include <unicode/ucol.h>
 
 #include "qlibc_err.h"
-#include "qlibc_unicode.h"
+#include "unicode_icu.h"
 
 static const char kQlibcSource[] = "unicode_open_collator";
 

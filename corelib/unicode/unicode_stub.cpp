@@ -1,5 +1,5 @@
 // Placeholder entry of the Unicode module.
-#include "qlibc_unicode.h"
+#include "unicode_icu.h"
 
 int QLIBCUnicodeStub(void)
 {

@@ -1,10 +1,11 @@
 // Upper-cases a UTF-16 string under the library's locale, growing the
 // caller's buffer once when the result does not fit.
+#include <cstdint>
 #include <cstdlib>
 #include <unicode/ustring.h>
 
 #include "qlibc_err.h"
-#include "qlibc_unicode.h"
+#include "unicode_icu.h"
 
 static const char kQlibcSource[] = "unicode_utf16_str_upper";
 

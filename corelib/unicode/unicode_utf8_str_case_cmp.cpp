@@ -3,21 +3,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
 
 #include "qlibc_err.h"
+#include "qlibc_scoped.h"
 #include "qlibc_unicode.h"
+#include "unicode_icu.h"
 
 static const char kQlibcSource[] = "unicode_utf8_str_case_cmp";
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(UChar *p) const { free(p); }
-};
-using UBuffer = std::unique_ptr<UChar, FreeDeleter>;
+using UBuffer = qlibc::UniqueMalloc<UChar>;
 
 // A heap buffer of 2 x `units` + 1 code units; null (recorded) when that
 // cannot be allocated or described to ICU.

@@ -56,6 +56,9 @@
 #ifndef BED_COMMON_STAND_INS
 #error "BED_COMMON_STAND_INS (directory of the shared stand-ins) must be defined"
 #endif
+#ifndef BED_TEST_PROGRAMS
+#error "BED_TEST_PROGRAMS (directory of the test programs run like the updater) must be defined"
+#endif
 
 namespace bed {
 
@@ -97,9 +100,10 @@ void RemoveTree(const std::string &path)
 }
 
 // What the driver needs from outside its private /tmp, read before the tmpfs
-// hides it: the updater, the stand-ins and the recorder.
+// hides it: the updater, the test programs, the stand-ins and the recorder.
 struct Sources {
     std::string updater;
+    std::map<std::string, std::string> test_programs;     // tests/driver, by name
     std::map<std::string, std::string> stand_ins;         // this directory's
     std::map<std::string, std::string> common_stand_ins;  // tests/common/stand-ins
 };
@@ -127,12 +131,41 @@ const Sources &TheSources()
         errno = 0;
         if (!files::Read(BED_UPDATER, &src->updater) || src->updater.empty())
             Die("cannot read the updater at " BED_UPDATER);
+        src->test_programs = ReadDir(BED_TEST_PROGRAMS);
         src->stand_ins = ReadDir(BED_STAND_INS);
         src->common_stand_ins = ReadDir(BED_COMMON_STAND_INS);
         recorder::Script();
         return src;
     }();
     return *s;
+}
+
+// The bytes of the program a run places: the updater or a test program.
+const std::string &ProgramOf(const RunOptions &run)
+{
+    const Sources &src = TheSources();
+    if (run.test_program.empty())
+        return src.updater;
+    auto it = src.test_programs.find(run.test_program);
+    if (it == src.test_programs.end()) {
+        errno = 0;
+        Die("no test program " + run.test_program + " in " BED_TEST_PROGRAMS);
+    }
+    return it->second;
+}
+
+// The updater never runs the appliance's power programs: a run of it that
+// does is a failure of the test, whatever it checks.
+void RefusePowerCalls(const Result &res)
+{
+    for (const Call &call : res.calls) {
+        for (const char *name : {"poweroff", "reboot", "halt", "shutdown"}) {
+            if (call.name == name) {
+                errno = 0;
+                Die("the updater ran " + call.name + "\n" + res.Describe());
+            }
+        }
+    }
 }
 
 // Once per process: a private mount and IPC namespace with a tmpfs on /tmp.
@@ -634,8 +667,8 @@ Appliance::Appliance(Options options) : raid_(options.raid), kernel_files_(optio
         errno = 0;
         Die("build the root: " + err);
     }
-    for (const char *d :
-         {"/volume1/upd@te", "/tmpRoot", "/var/packages", "/usr/qira/bin", "/usr/qira/etc/rc.d", "/usr/lib/bed"})
+    for (const char *d : {"/volume1/upd@te", "/tmpRoot", "/var/packages", "/usr/qira/bin", "/usr/qira/etc/rc.d",
+                          "/usr/lib/bed", "/usr/lib/modules"})
         MkdirP(Path(d));
     if (!options.net_install)
         Mkdir("/initrd");
@@ -744,6 +777,13 @@ std::string Appliance::MessageFile() const
 void Appliance::SetKernelFile(std::string_view name, std::string_view data)
 {
     files::Replace(base_ + "/kernel/" + std::string(name), data);
+}
+
+void Appliance::RemoveKernelFile(std::string_view name)
+{
+    std::string path = base_ + "/kernel/" + std::string(name);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        Die("remove " + path);
 }
 
 std::string Appliance::KernelFile(std::string_view name) const
@@ -981,7 +1021,10 @@ Result Appliance::Run(const RunOptions &run)
 {
     Prepared prepared = PrepareRoot(run);
     Started started = StartRun(run, prepared);
-    return CollectOutcome(run, prepared, started);
+    Result res = CollectOutcome(run, prepared, started);
+    if (run.place_updater && run.test_program.empty())
+        RefusePowerCalls(res);
+    return res;
 }
 
 // Places the program, forgets the stale datagrams and calls of earlier runs,
@@ -993,7 +1036,7 @@ Appliance::Prepared Appliance::PrepareRoot(const RunOptions &run, bool alongside
     if (p.program.empty())
         p.program = run.argv0.find('/') != std::string::npos ? run.argv0 : "/volume1/upd@te/updater";
     if (run.place_updater)
-        Write(p.program, TheSources().updater, 0755);
+        Write(p.program, ProgramOf(run), 0755);
 
     for (char buf[4096]; !alongside && recv(syslog_fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0;)
         ;
@@ -1319,6 +1362,12 @@ Patch::Patch()
     File("packages", "package list\n");
     File("indexdb.tgz", XzTar({{"indexdb/index", "index\n"}}));
     File("qirahdpack_img.tgz", XzTar({{"hdpack/img", "image\n"}}));
+    // The BIOS flash tool's files; the tool itself is a stand-in.
+    File("platform.ini", "[Platform]\nFlashComplete=0\n");
+    File("bios.ROM", "BIOS image: " + std::string(2000, 'b') + "\n");
+    for (const std::string &module : kBiosModules)
+        File(module, "kernel module " + module + "\n");
+    stand_ins_ = {kBiosTool};
 }
 
 Patch &Patch::Version(const std::string &key, const std::string &value)
@@ -1338,6 +1387,7 @@ Patch &Patch::RemoveVersionKey(const std::string &key)
 
 Patch &Patch::File(const std::string &name, std::string data, unsigned mode)
 {
+    stand_ins_.erase(std::remove(stand_ins_.begin(), stand_ins_.end(), name), stand_ins_.end());
     files_[name] = {std::move(data), mode};
     return *this;
 }
@@ -1345,6 +1395,7 @@ Patch &Patch::File(const std::string &name, std::string data, unsigned mode)
 Patch &Patch::Remove(const std::string &name)
 {
     files_.erase(name);
+    stand_ins_.erase(std::remove(stand_ins_.begin(), stand_ins_.end(), name), stand_ins_.end());
     if (name == "VERSION") {
         version_.clear();
         version_order_.clear();
@@ -1384,6 +1435,8 @@ void Patch::Build(Appliance &app, const std::string &dir) const
     app.Mkdir(dir);
     for (const auto &[name, f] : files_)
         app.Write(dir + "/" + name, f.first, f.second);
+    for (const std::string &name : stand_ins_)
+        app.StandIn(dir + "/" + name);
     if (!version_.empty()) {
         std::string text;
         for (const std::string &k : version_order_)
@@ -1397,7 +1450,7 @@ void Patch::Build(Appliance &app, const std::string &dir) const
     }
     std::vector<std::string> names = checksummed_;
     if (!checksummed_set_)
-        for (const char *n : {"zImage", "rd.gz", "vender", "grub_cksum.qira"})
+        for (const char *n : {"zImage", "rd.gz", "vender", "grub_cksum.qira", "QiraBootLoader.efi"})
             if (files_.count(n))
                 names.push_back(n);
     std::vector<std::pair<std::string, std::string>> entries;

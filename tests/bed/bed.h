@@ -144,6 +144,11 @@ struct RunOptions {
     // as it is, without the emulator (tests of the bed itself run the root's
     // shell this way).
     bool place_updater = true;
+    // A test program of tests/driver (its target name, "reboot_driver") to
+    // place at `program` instead of the updater: built for the same
+    // architecture and started the same way, under the emulator where one is
+    // needed. Empty: the updater.
+    std::string test_program;
     std::string cwd = "/";  // the directory the updater starts in
     // kFifo: a FIFO at /tmp/update.progress, read during the run, gives
     //   Result::progress; afterwards it is replaced by a regular file holding
@@ -213,6 +218,8 @@ public:
     // Kernel files under /proc/sys/kernel (with Options::kernel_files).
     void SetKernelFile(std::string_view name, std::string_view data);
     std::string KernelFile(std::string_view name) const;
+    // Takes a kernel file away (a missing one is fine).
+    void RemoveKernelFile(std::string_view name);
 
     // Stand-ins, by the basename of their program. StandIn puts a new one at
     // `inside` whose default work is the program `work` (its bytes; none:
@@ -261,6 +268,8 @@ public:
     int BootLockWaiting() const;
 
     // Runs the updater once, each run in a PID and mount namespace of its own.
+    // A run of the updater itself that calls poweroff, reboot, halt or
+    // shutdown fails: Run throws std::runtime_error with its description.
     Result Run(const RunOptions &run);
     Result Run(std::vector<std::string> args)
     {
@@ -355,8 +364,13 @@ std::string XzTar(const std::map<std::string, std::string> &tree);
 // appliance: VERSION (5.1 build 7100, the same model, extractsize 2048,
 // packageextractsize 512, indexdbextractsize and qirahdpackimgextractsize
 // 256), zImage, rd.gz, grub_cksum.qira, checksum.qira over the boot files,
-// hda1.tgz (a real xz tar), packages, indexdb.tgz and qirahdpack_img.tgz. The
-// updater's own file is put in the directory by Appliance::Run.
+// hda1.tgz (a real xz tar), packages, indexdb.tgz and qirahdpack_img.tgz, and
+// the BIOS flash tool's files: platform.ini, bios.ROM, the four module builds
+// (kBiosModules, each with bytes of its own) and the tool H2OFFT-Lx64, a
+// stand-in that exits 0 unless a test plans otherwise (Appliance::Plan by its
+// name; File or Remove of that name replace or drop it). No boot loader: a
+// test adds QiraBootLoader.efi and GRUB_VER itself. The updater's own file is
+// put in the directory by Appliance::Run.
 class Patch {
 public:
     Patch();
@@ -369,7 +383,8 @@ public:
     // leaves the patch without one.
     Patch &Remove(const std::string &name);
     Patch &Hda1(const std::map<std::string, std::string> &tree);
-    // Files listed in checksum.qira (default: the boot files the patch holds).
+    // Files listed in checksum.qira (default: the boot files and the boot
+    // loader the patch holds).
     Patch &Checksummed(std::vector<std::string> names);
     // checksum.qira written as given instead of generated.
     Patch &ChecksumText(std::string text);
@@ -388,7 +403,14 @@ private:
     bool checksummed_set_ = false;
     std::string checksum_text_;
     bool checksum_text_set_ = false;
+    std::vector<std::string> stand_ins_;  // names of stand-ins put in the directory
 };
+
+// The BIOS flash tool's name and its kernel modules as the default patch
+// carries them: the plain builds, then the builds for "3.2.40" releases.
+inline const char kBiosTool[] = "H2OFFT-Lx64";
+inline const std::vector<std::string> kBiosModules = {"isfl_drv_x64.ko", "lfdd_drv.ko", "isfl_drv_x64_3_2_40.ko",
+                                                      "lfdd_drv_3_2_40.ko"};
 
 }  // namespace bed
 

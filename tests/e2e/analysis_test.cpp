@@ -332,9 +332,11 @@ TEST(Analysis, PassingAnalysisOutsideNetworkInstallMountsNothing)
     EXPECT_EQ(app.UpdateLog(),
               (Lines_t{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
                        "Congratulations!! The update has been completed!!"}));
-    EXPECT_EQ(r.ArgsOf("mkdir"), ArgList{kBackupMkdir});
-    EXPECT_EQ(r.ArgsOf("mount"), ArgList{});
-    EXPECT_EQ(r.ArgsOf("umount"), ArgList{});
+    // Only the copy for system migration after the analysis mounts the
+    // system partition.
+    EXPECT_EQ(r.ArgsOf("mkdir"), (ArgList{kBackupMkdir, {"-p", "/tmpRoot"}, {"-p", "/tmpRoot/.qira/patch"}}));
+    EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+    EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
 }
 
 TEST(Analysis, UbiRootVolumeSkipsTheSystemPartitionAndTheDisk)
@@ -449,7 +451,7 @@ TEST(Analysis, NetworkInstallNeedsAnInternalVolumeWithRoomForTwiceThePackages)
                                                           v.read_only ? MS_RDONLY : 0));
         RunOptions ro;
         ro.argv0 = dir + "/updater";
-        // The backup of the boot files goes beside the patch, away from the
+        // The archives are staged and the boot files backed up outside the
         // volumes (one of them read-only).
         ro.args = {"-v", "/upd"};
         Result r = app.Run(ro);
@@ -458,14 +460,16 @@ TEST(Analysis, NetworkInstallNeedsAnInternalVolumeWithRoomForTwiceThePackages)
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
         if (c.code == 0) {
             EXPECT_EQ(UpToFlash(r), Passed(true, lines)) << r.Describe();
-            EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+            // The disk's system, then the copy for system migration.
+            EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
+            EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}, {"-f", "/tmpRoot"}}));
         } else {
             EXPECT_EQ(r.Log(), Refused(true, lines, c.code)) << r.Describe();
             EXPECT_EQ(r.progress, (Lines_t{"A:0", "A:-" + std::to_string(c.code)}));
             EXPECT_EQ(r.ArgsOf("mount"), ArgList{});  // the disk is not looked at
+            // The forced unmount ends every analysis of a network install.
+            EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
         }
-        // The forced unmount ends every analysis of a network install.
-        EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
         EXPECT_EQ(app.MessageFile(), c.sentence.empty() ? "" : Extramsg(c.sentence));
         EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
     }
@@ -538,16 +542,19 @@ TEST(Analysis, NetworkInstallAppliesTheStrictRulesToTheSystemOnTheDisk)
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
         if (c.code == 0) {
             EXPECT_EQ(UpToFlash(r), Passed(true, lines)) << r.Describe();
+            // The analysis, the backup of the boot files, then the copy for
+            // system migration.
+            EXPECT_EQ(r.ArgsOf("mkdir"),
+                      (ArgList{{"-p", "/tmpRoot"}, kBackupMkdir, {"-p", "/tmpRoot"}, {"-p", "/tmpRoot/.qira/patch"}}));
+            EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
+            EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}, {"-f", "/tmpRoot"}}));
         } else {
             EXPECT_EQ(r.Log(), Refused(true, lines, c.code)) << r.Describe();
             EXPECT_EQ(r.progress, (Lines_t{"A:0", "A:-" + std::to_string(c.code)}));
+            EXPECT_EQ(r.ArgsOf("mkdir"), (ArgList{{"-p", "/tmpRoot"}}));
+            EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+            EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
         }
-        ArgList mkdirs = {{"-p", "/tmpRoot"}};
-        if (c.code == 0)
-            mkdirs.push_back(kBackupMkdir);
-        EXPECT_EQ(r.ArgsOf("mkdir"), mkdirs);
-        EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
-        EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
         EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
         EXPECT_EQ(app.MessageFile(), "");
     }
@@ -689,6 +696,7 @@ TEST(Analysis, AlreadyMountedTmpRootIsUsedWithoutAMountCommand)
         Result r = app.Run(RunOptions{});
         EXPECT_EQ(r.status, 0) << r.Describe();
         EXPECT_EQ(UpToFlash(r), Passed(true, {"orgBuildNumber = 7000, newBuildNumber=7100", kDiskUnreadable}));
-        EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+        // Once for the analysis, once for the copy for system migration.
+        EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -248,9 +249,27 @@ TEST(Bed, PatchHoldsVerifiedBootFilesAndARealXzArchive)
              " set -- $(cksum -o 3 $name); [ \"$1 $2\" = \"$crc $size\" ] || echo bad $name; done < checksum.qira");
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(r.out,
-              "VERSION checksum.qira grub_cksum.qira hda1.tgz indexdb.tgz noflashupdate packages "
+              "H2OFFT-Lx64 VERSION bios.ROM checksum.qira grub_cksum.qira hda1.tgz indexdb.tgz isfl_drv_x64.ko "
+              "isfl_drv_x64_3_2_40.ko lfdd_drv.ko lfdd_drv_3_2_40.ko noflashupdate packages platform.ini "
               "qirahdpack_img.tgz rd.gz zImage ./ ./etc/ ./etc/VERSION ./usr/ ./usr/bin/ ./usr/bin/appliance-tool ")
         << r.Describe();
     EXPECT_NE(app.Read("/volume1/upd@te/VERSION").find("unique=\"qira_x86_qn300\"\nmajorversion=\"5\"\n"),
               std::string::npos);
+}
+
+TEST(Bed, PatchCarriesTheBiosToolAsARecordedStandInAndModulesOfTheirOwn)
+{
+    Appliance app;
+    bed::Patch patch;
+    std::set<std::string> modules;
+    for (const std::string &name : bed::kBiosModules)
+        modules.insert(patch.Get(name));
+    EXPECT_EQ(modules.size(), bed::kBiosModules.size());
+    EXPECT_EQ(modules.count(""), 0u);
+
+    patch.Build(app);
+    app.Plan(bed::kBiosTool, {Outcome::Exit(7, "flashed\n")});
+    Result r = Shell(app, "cd /volume1/upd@te && ./H2OFFT-Lx64 bios.ROM -N; echo \"rc=$?\"");
+    EXPECT_EQ(r.out, "flashed\nrc=7\n") << r.Describe();
+    EXPECT_EQ(r.ArgsOf(bed::kBiosTool), (bed::ArgList{{"bios.ROM", "-N"}}));
 }

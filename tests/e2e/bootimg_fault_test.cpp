@@ -130,8 +130,9 @@ std::vector<Fault> Faults()
     for (const char *file : {"hda1.tgz", "updater", "VERSION"})
         faults.push_back(
             Killed("rm", ++n, std::string("removal of ") + file + " from the partition", 16, Backup::kKept));
-    // After a complete, verified update: only the backup stays behind.
-    faults.push_back(Killed("rm", ++n, "removal of the backup directory after success", 0, Backup::kKept));
+    // After a complete, verified update (call 5 empties the folder of the
+    // copy for system migration): only the backup stays behind.
+    faults.push_back(Killed("rm", 6, "removal of the backup directory after success", 0, Backup::kKept));
     faults.push_back(Killed("mkdir", 1, "making the backup directory", 15, Backup::kGone));
     return faults;
 }

@@ -21,15 +21,26 @@ const char kStart[] = "Start of the updater...";
 const char kBuild[] = "orgBuildNumber = 7000, newBuildNumber=7100";
 const char kCongratulations[] = "Congratulations!! The update has been completed!!";
 
-// A full pass writes these values; each further attempt writes P:60 again.
-const Lines kFullTrail = {"A:0",  "A:10", "P:0",   "P:10", "P:30",  "P:40", "P:60",
-                          "P:70", "P:80", "P:100", "C:0",  "C:100", "R:0",  "R:0"};
+// A full pass writes these values up to the end of the flash block; each
+// further attempt writes P:60 again.
+const Lines kFlashTrail = {"A:0", "A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100"};
+
+// The progress values of a run up to the end of the flash block, and
+// whether the run ended in success; the staging that follows is tested on
+// its own.
+Lines FlashTrail(const Result &r)
+{
+    auto end = std::find(r.progress.begin(), r.progress.end(), "P:100");
+    Lines trail(r.progress.begin(), end == r.progress.end() ? end : end + 1);
+    EXPECT_EQ(r.progress.back(), "R:0") << r.Describe();
+    return trail;
+}
 
 // The progress values up to `last`, and the failure value after it.
 Lines TrailTo(const std::string &last, const std::string &failure)
 {
     Lines trail;
-    for (const std::string &v : kFullTrail) {
+    for (const std::string &v : kFlashTrail) {
         trail.push_back(v);
         if (v == last)
             break;
@@ -114,13 +125,17 @@ TEST(BootImage, FullPassInstallsMergesVerifiesAndLeavesNothingBehind)
     Result r = app.Run(RunOptions{});
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(r.status, 0) << r.Describe();
-    EXPECT_EQ(r.progress, kFullTrail) << r.Describe();
+    EXPECT_EQ(FlashTrail(r), kFlashTrail) << r.Describe();
 
+    // The boot-partition update's lines come first in the flash block, the
+    // boot loader's and the BIOS's after them.
     Lines expected = {kStart, kBuild};
     Lines flash = FlashLines();
     expected.insert(expected.end(), flash.begin(), flash.end());
-    expected.insert(expected.end(), {"==== Finish updater post-action ====", kCongratulations});
-    EXPECT_EQ(Log(r), expected) << r.Describe();
+    Lines log = Log(r);
+    ASSERT_GE(log.size(), expected.size()) << r.Describe();
+    EXPECT_EQ(Lines(log.begin(), log.begin() + long(expected.size())), expected) << r.Describe();
+    EXPECT_EQ(log.back(), kCongratulations);
     for (const LogLine &l : r.syslog)
         EXPECT_EQ(l.priority, 3) << l.message;
 
@@ -301,9 +316,9 @@ TEST(BootImage, OneFailedVerificationThenAGoodOneIsASuccess)
     ro.timeout_s = 120;
     Result r = app.Run(ro);
     EXPECT_EQ(r.status, 0) << r.Describe();
-    Lines trail = kFullTrail;
+    Lines trail = kFlashTrail;
     trail.insert(std::find(trail.begin(), trail.end(), "P:60"), "P:60");
-    EXPECT_EQ(r.progress, trail) << r.Describe();
+    EXPECT_EQ(FlashTrail(r), trail) << r.Describe();
     Lines log = Log(r);
     EXPECT_EQ(std::count(log.begin(), log.end(), "failed to verify images, retry 0"), 1) << r.Describe();
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &l) { return l.starts_with("failed"); }), 1);
@@ -383,7 +398,7 @@ TEST(BootImage, OptionRInstallsWithoutMergeOrVerification)
     patch.Build(app);
     Result r = app.Run({"-r", "/volume1"});
     EXPECT_EQ(r.status, 0) << r.Describe();
-    EXPECT_EQ(r.progress, kFullTrail) << r.Describe();
+    EXPECT_EQ(FlashTrail(r), kFlashTrail) << r.Describe();
     EXPECT_EQ(r.ArgsOf("grep"), ArgList{});
     EXPECT_EQ(r.ArgsOf("cksum"), ArgList{});
     Lines log = Log(r);

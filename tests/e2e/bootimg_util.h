@@ -95,9 +95,9 @@ inline void ExpectNothingHeld(bed::Appliance &app, const bed::Result &r)
     EXPECT_EQ(app.KernelFile("qira_install_flag"), "0");
 }
 
-// The lines of a full pass from the start of the flash block to its end,
-// for a patch whose boot files are `names` (with hda1.tgz removed from the
-// partition, not installed).
+// The lines of a full pass from the start of the flash block to the end of
+// the boot-partition update, for a patch whose boot files are `names` (with
+// hda1.tgz removed from the partition, not installed).
 inline Lines FlashLines(const std::vector<std::string> &names = kPatchBootFiles)
 {
     Lines lines = {"==== Start flash update ====", "This is X86 platform", "The QiraBoot partitions exist.",
@@ -112,7 +112,6 @@ inline Lines FlashLines(const std::vector<std::string> &names = kPatchBootFiles)
         lines.push_back(std::string("file [/tmp/bootmnt/") + removed + "] process done.");
     }
     lines.push_back("checksum file updated by [/bin/cp -f /tmp/checksum.qira.tmp /tmp/bootmnt/checksum.qira]");
-    lines.push_back("==== Finish flash update ====");
     return lines;
 }
 

@@ -247,16 +247,20 @@ TEST(CommandQuoting, UpgradeDirectoryWithBlanksAndShellSyntaxRunsNothingElse)
         ro.args = {"-v", dir};
         Result r = app.Run(ro);
         EXPECT_EQ(r.status, 0) << r.Describe();
-        // The backup directory is emptied, filled and removed in the
-        // directory as it is named.
+        // The backup of the boot files is emptied, filled and removed in the
+        // directory as it is named; the copy for system migration empties
+        // its folder; the archives are staged in the directory itself.
         const std::string backup = dir + "/qirab@ckup";
-        EXPECT_EQ(
-            r.ArgsOf("rm"),
-            (ArgList{
-                {"-rf", backup}, {"-f", "/tmp/bootmnt/hda1.tgz"}, {"-f", "/tmp/bootmnt/VERSION"}, {"-rf", backup}}));
+        EXPECT_EQ(r.ArgsOf("rm"), (ArgList{{"-rf", backup},
+                                           {"-f", "/tmp/bootmnt/hda1.tgz"},
+                                           {"-f", "/tmp/bootmnt/VERSION"},
+                                           {"-rf", "/tmpRoot/.qira/patch"},
+                                           {"-rf", backup}}));
         ArgList copies = r.ArgsOf("cp");
         ASSERT_FALSE(copies.empty()) << r.Describe();
         EXPECT_EQ(copies[0], (std::vector<std::string>{"-f", "/tmp/bootmnt/zImage", backup}));
+        EXPECT_TRUE(app.Exists(dir + "/QiraUpgrade.tar"));
+        EXPECT_TRUE(app.Exists(dir + "/QiraUpgradePackages"));
         ExpectNothingInjected(app);
         app.Remove(dir);
     }
@@ -271,7 +275,12 @@ TEST(CommandQuoting, PatchDirectoryWithShellSyntaxRunsNothingElse)
     ro.argv0 = dir + "/updater";
     Result r = app->Run(ro);
     EXPECT_EQ(r.status, 0) << r.Describe();
-    EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
+    // The analysis and the copy for system migration.
+    EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
+    // The archives are moved out of the patch directory.
+    EXPECT_TRUE(app->Exists("/volume1/QiraUpgrade.tar"));
+    EXPECT_FALSE(app->Exists(dir + "/packages"));
+    EXPECT_TRUE(app->Exists("/volume1/QiraUpgradePackages"));
     ExpectNothingInjected(*app);
 }
 

@@ -28,6 +28,18 @@ std::string Blanks(size_t n)
     return std::string(n, ' ');
 }
 
+// The progress trail without the polls of a decompression whose output stays
+// below one percent of its extract size: the C:0 written at each poll.
+Lines WithoutPolls(Lines progress)
+{
+    auto first = std::find(progress.begin(), progress.end(), "C:0");
+    if (first != progress.end()) {
+        auto polls_end = std::find_if(first + 1, progress.end(), [](const std::string &p) { return p != "C:0"; });
+        progress.erase(first + 1, polls_end);
+    }
+    return progress;
+}
+
 const char kStart[] = "3 updater.c:N Start of the updater...";
 const char kUsage[] = "updater [-h] [[-g][-v vol][-x]] [[-c rootfs_ready|volume_ready|share_ready][-t "
                       "upgrade|migrate|restore][-p version file]] [-d vol]\n"
@@ -263,27 +275,38 @@ TEST(Run, PatchDirectoryComesFromArgv0OrFromTheUpgradeDirectory)
 TEST(Run, SuccessfulRunReportsItsStepsInProgressSyslogAndUpdateLog)
 {
     Appliance app;
-    Patch().Build(app);
+    Patch patch;
+    // Every system patch file, so that the copy for system migration is whole:
+    // the default patch has all but the boot loader (without a GRUB_VER it
+    // stays where it is).
+    patch.File("QiraBootLoader.efi", "QiraBootLoader.efi\n");
+    patch.Build(app);
     Result r = app.Run(RunOptions{});
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(r.status, 0) << r.Describe();
-    // The stretches of the flash block and the staging that exist so far.
-    EXPECT_EQ(r.progress, (Lines{"A:0", "A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100", "C:0",
-                                 "C:100", "R:0", "R:0"}))
+    // The stretches of the flash block that exist so far, and the staging,
+    // which decompresses hda1.tgz into the roomy upgrade directory.
+    EXPECT_EQ(WithoutPolls(r.progress), (Lines{"A:0", "A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80",
+                                               "P:100", "C:0", "C:70", "C:100", "R:0", "R:0"}))
         << r.Describe();
     EXPECT_EQ(r.progress_file, "R:0:" + Blanks(8));  // over C:100
-    // The lines of the boot-partition update lie between the start and the
-    // end of the flash block (bootimg_test.cpp).
+    // The boot-partition update's own lines (bootimg_test.cpp) come right
+    // after the start of the flash block.
     Lines log = r.Log(kWithPriority);
-    ASSERT_GE(log.size(), 7u) << r.Describe();
-    EXPECT_EQ(Lines(log.begin(), log.begin() + 4),
-              (Lines{kStart, "3 updater.c:N orgBuildNumber = 7000, newBuildNumber=7100",
-                     "3 updater.c:N ==== Start flash update ====", "3 updater.c:N This is X86 platform"}))
-        << r.Describe();
-    EXPECT_EQ(
-        Lines(log.end() - 3, log.end()),
-        (Lines{"3 updater.c:N ==== Finish flash update ====", "3 updater.c:N ==== Finish updater post-action ====",
-               "3 updater.c:N Congratulations!! The update has been completed!!"}))
+    auto grub = std::find(log.begin(), log.end(), "3 updater.c:N GRUB version file does not exist");
+    ASSERT_NE(grub, log.end()) << r.Describe();
+    ASSERT_GE(grub - log.begin(), 4) << r.Describe();
+    log.erase(log.begin() + 4, grub);
+    EXPECT_EQ(log, (Lines{kStart, "3 updater.c:N orgBuildNumber = 7000, newBuildNumber=7100",
+                          "3 updater.c:N ==== Start flash update ====", "3 updater.c:N This is X86 platform",
+                          "3 updater.c:N GRUB version file does not exist",
+                          "3 updater.c:N Can't find correct isfl and lfdd driver, insert current isfl and lfdd",
+                          "3 updater.c:N ==== Finish flash update ====",
+                          "3 updater.c:N Decompress hda1.tgz to QiraUpgrade.tar",
+                          "3 updater.c:N successfully backup image for System Migration in path "
+                          "(/tmpRoot/.qira/patch).",
+                          "3 updater.c:N ==== Finish updater post-action ====",
+                          "3 updater.c:N Congratulations!! The update has been completed!!"}))
         << r.Describe();
     EXPECT_EQ(app.UpdateLog(), (Lines{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
                                       "Congratulations!! The update has been completed!!"}));
@@ -298,7 +321,7 @@ TEST(Run, SkippedFlashBlockAndOptionSChangeTheTrail)
     Patch().Marker("noflashupdate").Build(app);
     Result r = app.Run({"-s"});
     EXPECT_EQ(r.status, 0) << r.Describe();
-    EXPECT_EQ(r.progress, (Lines{"A:0", "C:0", "C:100", "S:0", "S:0"})) << r.Describe();
+    EXPECT_EQ(WithoutPolls(r.progress), (Lines{"A:0", "C:0", "C:70", "C:100", "S:0", "S:0"})) << r.Describe();
     EXPECT_EQ(r.progress_file, "S:0:" + Blanks(8));
     Lines log = r.Log(kWithPriority);
     EXPECT_TRUE(Contains(log, "3 updater.c:N ==== Skip flash update ===="));

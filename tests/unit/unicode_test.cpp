@@ -10,6 +10,7 @@
 
 #include "qlibc_err.h"
 #include "qlibc_unicode.h"
+#include "unicode/unicode_icu.h"
 
 namespace {
 

@@ -2,11 +2,13 @@
 #include <strings.h>
 #include <syslog.h>
 
-#include "qlibc.h"
+#include "qlibc_fs.h"
+#include "qlibc_keyvalue.h"
 #include "updater.h"
 #include "updt_analysis.h"
 #include "updt_shell.h"
 #include "updt_report.h"
+#include "updt_version.h"
 
 int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
 {
@@ -36,7 +38,7 @@ int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
         goto end;
     }
     if (strncasecmp(sys.szUnique, pPatch->szUnique, 128) != 0) {
-        syslog(LOG_ERR, "%s:%d Org Unique = [%s], New Unique=[%s]", UPDT_SRC, __LINE__, sys.szUnique, pPatch->szUnique);
+        UPDT_LOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.szUnique, pPatch->szUnique);
         result = 12;
         goto end;
     }
@@ -51,7 +53,7 @@ int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
 
     DiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
     if (UPDTMountRootPartition(szDevPath) != 0) {
-        syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", UPDT_SRC, __LINE__, kRootMount);
+        UPDT_LOG(LOG_ERR, "fail to mount root partition at %s", kRootMount);
         result = 5;
         goto end;
     }

@@ -1,12 +1,17 @@
 // In a network install: an internal volume must have room for twice the
 // unpacked packages. 0 pass, -1 fail.
+#include <cstdint>
 #include <cstdio>
 #include <syslog.h>
 
-#include "qlibc.h"
+#include "qlibc_err.h"
+#include "qlibc_fs.h"
+#include "qlibc_keyvalue.h"
+#include "qlibc_list.h"
 #include "updater.h"
 #include "updt_analysis.h"
 #include "updt_report.h"
+#include "updt_version.h"
 
 int CheckPackageSize(const UPDT_PATCH_VERSION *pPatch)
 {
@@ -24,8 +29,7 @@ int CheckPackageSize(const UPDT_PATCH_VERSION *pPatch)
         filter.prefix = "/volume";
         filter.flags = 1;
         if (FSPathEnum(&filter, &pList) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", UPDT_SRC, __LINE__,
-                   QLIBCErrGet());
+            UPDT_LOG(LOG_ERR, "Failed to enumerate file system path, errno=%d \n", QLIBCErrGet());
         } else {
             for (int i = 0; i < pList->count && !fFound; i++) {
                 const char *szPath = QLIBCListGet(pList, i);
@@ -41,8 +45,8 @@ int CheckPackageSize(const UPDT_PATCH_VERSION *pPatch)
                     fFound = true;
             }
             if (nInternal > 0)
-                syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", UPDT_SRC, __LINE__,
-                       kName, nInternal, nOther);
+                UPDT_LOG(LOG_ERR, "[%s] Find [%d] internal volume, external volume count= [%d]", kName, nInternal,
+                         nOther);
             if (fFound || nInternal == 0) {
                 ret = 0;
             } else {
@@ -56,6 +60,6 @@ int CheckPackageSize(const UPDT_PATCH_VERSION *pPatch)
         }
     }
     QLIBCListFree(pList);
-    syslog(LOG_ERR, "%s:%d %s, err=%d", UPDT_SRC, __LINE__, kName, ret);
+    UPDT_LOG(LOG_ERR, "%s, err=%d", kName, ret);
     return ret;
 }

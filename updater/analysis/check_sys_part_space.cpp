@@ -1,11 +1,13 @@
 // Whether the system partition can hold the unpacked main archive. 1 or 0.
+#include <cstdint>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include "qlibc.h"
+#include "qlibc_conf.h"
+#include "qlibc_fs.h"
 #include "updater.h"
 #include "updt_analysis.h"
 
@@ -19,14 +21,14 @@ int UPDTCheckSysPartSpace(int64_t llExtractSizeKB)
         const char *kRaid = "/dev/md0";
         int fd = open(kRaid, O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to open [%s]", UPDT_SRC, __LINE__, kRaid);
+            UPDT_LOG(LOG_ERR, "Failed to open [%s]", kRaid);
             return 0;
         }
         uint64_t ullBytes = 0;
         int rc = ioctl(fd, BLKGETSIZE64, &ullBytes);
         close(fd);
         if (rc != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to ioctl get size [BLKGETSIZE64]", UPDT_SRC, __LINE__);
+            UPDT_LOG(LOG_ERR, "Failed to ioctl get size [BLKGETSIZE64]");
             return 0;
         }
         capacityKB = static_cast<uint32_t>(ullBytes >> 10);
@@ -35,7 +37,7 @@ int UPDTCheckSysPartSpace(int64_t llExtractSizeKB)
         uint32_t uType = 0;
         int64_t llSectors = RCPartitionConfigs(1, "/dev/sda", &ullStart, &uType);
         if (llSectors < 0) {
-            syslog(LOG_ERR, "%s:%d RCPartitionConfigs(/dev/sda1) failed", UPDT_SRC, __LINE__);
+            UPDT_LOG(LOG_ERR, "RCPartitionConfigs(/dev/sda1) failed");
             return 0;
         }
         if (UPDTIsSysPartResizable(static_cast<uint64_t>(llSectors)))
@@ -47,7 +49,7 @@ int UPDTCheckSysPartSpace(int64_t llExtractSizeKB)
     // capacity > extract + 10239, without adding to a size from the patch.
     if (static_cast<int64_t>(capacityKB) - 10239 > llExtractSizeKB)
         return 1;
-    syslog(LOG_ERR, "%s:%d System Partition is not sufficient. (%lu < %lld)", UPDT_SRC, __LINE__,
-           static_cast<unsigned long>(capacityKB), static_cast<long long>(llExtractSizeKB) + 10240);
+    UPDT_LOG(LOG_ERR, "System Partition is not sufficient. (%lu < %lld)", static_cast<unsigned long>(capacityKB),
+             static_cast<long long>(llExtractSizeKB) + 10240);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Disk layouts whose system partition can be enlarged count a fixed capacity.
+#include <cstdint>
 #include <syslog.h>
 
-#include "qlibc.h"
+#include "qlibc_fs.h"
 #include "updater.h"
 #include "updt_analysis.h"
 
@@ -10,12 +11,11 @@ int UPDTIsSysPartResizable(uint64_t ullSectors)
     uint64_t ullStart = 0;
     uint32_t uType = 0;
     if (RCPartitionConfigs(3, "/dev/sda", &ullStart, &uType) < 0) {
-        syslog(LOG_ERR, "%s:%d RCPartitionConfigs(/dev/sda3) failed", UPDT_SRC, __LINE__);
+        UPDT_LOG(LOG_ERR, "RCPartitionConfigs(/dev/sda3) failed");
         return 0;
     }
     if (ullStart <= 1333331) {
-        syslog(LOG_ERR, "%s:%d System Partition is not resizeable. (%llu)", UPDT_SRC, __LINE__,
-               static_cast<unsigned long long>(ullStart));
+        UPDT_LOG(LOG_ERR, "System Partition is not resizeable. (%llu)", static_cast<unsigned long long>(ullStart));
         return 0;
     }
     return (ullSectors == 530082 || ullSectors == 273042) ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "qlibc_scoped.h"
 #include "updt_report.h"
 
 namespace {
@@ -13,31 +14,28 @@ namespace {
 // The progress and message files sit in world-writable /tmp: a symbolic link
 // planted at the name is never followed, it counts as a file that cannot be
 // opened. Anything else at the name (a regular file, a FIFO) is written.
-FILE *OpenNoFollow(const char *szPath)
+qlibc::UniqueFile OpenNoFollow(const char *szPath)
 {
-    int fd = open(szPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    qlibc::UniqueFd fd(open(szPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     const char *mode = "r+";
-    if (fd < 0) {
-        fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (!fd.Valid()) {
+        fd.Reset(open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         mode = "w";
     }
-    if (fd < 0)
+    if (!fd.Valid())
         return nullptr;
-    FILE *fp = fdopen(fd, mode);
-    if (fp == nullptr)
-        close(fd);
-    return fp;
+    return qlibc::FdOpen(fd, mode);
 }
 
 }  // namespace
 
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int fWait)
 {
-    FILE *fp = OpenNoFollow(szPath);
-    if (fp == nullptr)
+    qlibc::UniqueFile fp = OpenNoFollow(szPath);
+    if (!fp)
         return -1;
 
-    int fd = fileno(fp);
+    int fd = fileno(fp.get());
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         bool locked = false;
         if (fWait != 0) {
@@ -49,18 +47,15 @@ int UPDTWriteFileLocked(const char *szPath, const char *szText, int fWait)
                 usleep(337);
             }
         }
-        if (!locked) {
-            fclose(fp);
+        if (!locked)
             return -2;
-        }
     }
 
     int ret = 0;
     size_t len = strlen(szText);
-    if (fwrite(szText, 1, len, fp) != len || fflush(fp) != 0)
+    if (fwrite(szText, 1, len, fp.get()) != len || fflush(fp.get()) != 0)
         ret = -3;
 
     flock(fd, LOCK_UN);
-    fclose(fp);
     return ret;
 }

@@ -8,11 +8,12 @@
 
 namespace {
 
-// The texts that differ between the general mount and the system partition's.
+// The log lines of one mount function, each with its "%s:%d " head: the
+// source file and the line of that function's call.
 struct MountTexts {
-    const char *szMkdirFailed;
-    const char *szAlreadyMounted;
-    const char *szMountFailed;
+    const char *szMkdirFailed;     // the directory
+    const char *szAlreadyMounted;  // the device, the directory
+    const char *szMountFailed;     // the device, the directory
 };
 
 bool AlreadyMounted(const char *szDevice, const char *szDir)
@@ -23,9 +24,10 @@ bool AlreadyMounted(const char *szDevice, const char *szDir)
     return same;
 }
 
-// Shared by both mount functions: mkdir -p, the already-mounted test, mount.
-// Their log lines name the line of the calling function.
-int MountOn(const char *szDevice, const char *szDir, bool fUbifs, bool fPlain, const MountTexts &texts, int line)
+// The steps both mount functions share: mkdir -p, the already-mounted test,
+// then the caller's mount command (null when it could not be composed whole:
+// the runner refuses it with 255). The log lines name `line`.
+int MountOn(const char *szDevice, const char *szDir, const char *szMountCmd, const MountTexts &texts, int line)
 {
     if (szDevice == nullptr || szDir == nullptr)
         return 255;
@@ -43,11 +45,7 @@ int MountOn(const char *szDevice, const char *szDir, bool fUbifs, bool fPlain, c
         return 0;
     }
 
-    // Without a type the command keeps the two blanks after "mount".
-    bool fits = fUbifs   ? UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mount -t ubifs %s %s", szDevice, szDir)
-                : fPlain ? UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mount %s %s", szDevice, szDir)
-                         : UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mount  %s %s", szDevice, szDir);
-    ret = fits ? UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS) : 255;
+    ret = UPDTRunCommand(szMountCmd, UPDT_TEST_EXIT_STATUS);
     if (ret != 0)
         syslog(LOG_ERR, texts.szMountFailed, UPDT_SRC, line, szDevice, szDir);
     return ret;
@@ -57,20 +55,27 @@ int MountOn(const char *szDevice, const char *szDir, bool fUbifs, bool fPlain, c
 
 int UPDTMountVolume(const char *szDevice, const char *szDir, int fUbifs)
 {
-    static const MountTexts texts = {
+    static const MountTexts kTexts = {
         "%s:%d Fail to make directory [%s]",
         "%s:%d root [%s] is already mounted on [%s]",
         "%s:%d Fail to mount volume [%s] on [%s]",
     };
-    return MountOn(szDevice, szDir, fUbifs != 0, false, texts, __LINE__);
+    char szMount[1024];
+    // Without a type the command keeps the two blanks after "mount".
+    const bool fits = fUbifs
+                          ? UPDTComposeCommand(szMount, sizeof(szMount), "/bin/mount -t ubifs %s %s", szDevice, szDir)
+                          : UPDTComposeCommand(szMount, sizeof(szMount), "/bin/mount  %s %s", szDevice, szDir);
+    return MountOn(szDevice, szDir, fits ? szMount : nullptr, kTexts, __LINE__);
 }
 
 int UPDTMountRootPartition(const char *szDevice)
 {
-    static const MountTexts texts = {
+    static const MountTexts kTexts = {
         "%s:%d fail to make directory :%s",
         "%s:%d already mounted. dev=%s, path=%s",
         "%s:%d mount root partition failed. devPath=%s, path=%s",
     };
-    return MountOn(szDevice, "/tmpRoot", false, true, texts, __LINE__);
+    char szMount[1024];
+    const bool fits = UPDTComposeCommand(szMount, sizeof(szMount), "/bin/mount %s /tmpRoot", szDevice);
+    return MountOn(szDevice, "/tmpRoot", fits ? szMount : nullptr, kTexts, __LINE__);
 }

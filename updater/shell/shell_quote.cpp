@@ -1,5 +1,7 @@
 // Quoting of one shell word.
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "updt_shell.h"
 

@@ -11,13 +11,12 @@ int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPa
                      int *pErr)
 {
     if (pSys == nullptr || pPatch == nullptr || pErr == nullptr) {
-        syslog(LOG_ERR, "%s:%d bad parameters", UPDT_SRC, __LINE__);
+        UPDT_LOG(LOG_ERR, "bad parameters");
         return -1;
     }
 
     if (pSys->majorVersion <= 1 || pPatch->majorVersion <= 1) {
-        syslog(LOG_ERR, "%s:%d orgMajorVersion=%d, patch version: %d", UPDT_SRC, __LINE__, pSys->majorVersion,
-               pPatch->majorVersion);
+        UPDT_LOG(LOG_ERR, "orgMajorVersion=%d, patch version: %d", pSys->majorVersion, pPatch->majorVersion);
         *pErr = 13;
         return -1;
     }
@@ -25,7 +24,7 @@ int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPa
     // A system this old has to be upgraded step by step: tell the user to
     // which version first.
     if (!fNetInstall && pSys->versionCode <= 499) {
-        syslog(LOG_ERR, "%s:%d orgVXOVersion=%d", UPDT_SRC, __LINE__, pSys->versionCode);
+        UPDT_LOG(LOG_ERR, "orgVXOVersion=%d", pSys->versionCode);
         const char *szSentence;
         if (pSys->versionCode <= 200)
             szSentence = "Please upgrade to VXO 2.1 first.";
@@ -38,8 +37,7 @@ int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPa
         return -1;
     }
 
-    syslog(LOG_ERR, "%s:%d orgBuildNumber = %d, newBuildNumber=%d", UPDT_SRC, __LINE__, pSys->buildNumber,
-           pPatch->buildNumber);
+    UPDT_LOG(LOG_ERR, "orgBuildNumber = %d, newBuildNumber=%d", pSys->buildNumber, pPatch->buildNumber);
     bool fBuildOk =
         (fNetInstall || fStrict) ? pPatch->buildNumber >= pSys->buildNumber : pPatch->buildNumber > pSys->buildNumber;
     if (!fBuildOk) {

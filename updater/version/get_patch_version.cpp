@@ -1,4 +1,5 @@
 // Reads the version and the extract sizes of a patch from its VERSION file.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -16,11 +17,11 @@ bool ReadKey(const char *szPath, const char *szKey, char (&buf)[N])
     return QLIBCFileGetKeyValue(szPath, szKey, buf, static_cast<int>(N), 0) > 0;
 }
 
-// One of the four extract sizes: its key, the log line of a failed read and
-// where the value goes.
+// One of the four extract sizes: its key, what the log line of a failed read
+// calls it and where the value goes.
 struct SizeKey {
     const char *szKey;
-    const char *szFailLog;
+    const char *szWhat;
     int64_t UPDT_PATCH_VERSION::*pField;
 };
 }  // namespace
@@ -28,7 +29,7 @@ struct SizeKey {
 int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION *pPatch, int *pErr)
 {
     if (szDir == nullptr || pPatch == nullptr || pErr == nullptr) {
-        syslog(LOG_ERR, "%s:%d bad parameters", UPDT_SRC, __LINE__);
+        UPDT_LOG(LOG_ERR, "bad parameters");
         return -1;
     }
 
@@ -36,7 +37,7 @@ int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION *pPatch, int *pErr
     bool fFits = static_cast<size_t>(snprintf(szPath, sizeof(szPath), "%s/%s", szDir, "VERSION")) < sizeof(szPath);
     struct stat st;
     if (!fFits || stat(szPath, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
-        syslog(LOG_ERR, "%s:%d the file [%s]", UPDT_SRC, __LINE__, szPath);
+        UPDT_LOG(LOG_ERR, "the file [%s]", szPath);
         *pErr = 7;
         return -1;
     }
@@ -49,37 +50,37 @@ int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION *pPatch, int *pErr
 
     char szMajor[5], szMinor[5], szBuildPhase[17], szBuildNumber[9];
     if (!ReadKey(szPath, "majorversion", szMajor)) {
-        syslog(LOG_ERR, "%s:%d Fail to read new major version", UPDT_SRC, __LINE__);
+        UPDT_LOG(LOG_ERR, "Fail to read new major version");
         *pErr = 7;
         return -1;
     }
     if (!ReadKey(szPath, "minorversion", szMinor)) {
-        syslog(LOG_ERR, "%s:%d Fail to read new minor version", UPDT_SRC, __LINE__);
+        UPDT_LOG(LOG_ERR, "Fail to read new minor version");
         *pErr = 7;
         return -1;
     }
     if (!ReadKey(szPath, "buildphase", szBuildPhase)) {
-        syslog(LOG_ERR, "%s:%d Fail to read new build phase", UPDT_SRC, __LINE__);
+        UPDT_LOG(LOG_ERR, "Fail to read new build phase");
         *pErr = 7;
         return -1;
     }
     if (!ReadKey(szPath, "buildnumber", szBuildNumber)) {
-        syslog(LOG_ERR, "%s:%d Fail to read new build number", UPDT_SRC, __LINE__);
+        UPDT_LOG(LOG_ERR, "Fail to read new build number");
         *pErr = 7;
         return -1;
     }
 
     static const SizeKey kSizes[] = {
-        {"extractsize", "%s:%d Fail to get patch size", &UPDT_PATCH_VERSION::extractSize},
-        {"packageextractsize", "%s:%d Fail to get package size", &UPDT_PATCH_VERSION::packageExtractSize},
-        {"indexdbextractsize", "%s:%d Fail to get indexdb size", &UPDT_PATCH_VERSION::indexdbExtractSize},
-        {"qirahdpackimgextractsize", "%s:%d Fail to get qirahdpack size", &UPDT_PATCH_VERSION::hdpackImgExtractSize},
+        {"extractsize", "patch", &UPDT_PATCH_VERSION::extractSize},
+        {"packageextractsize", "package", &UPDT_PATCH_VERSION::packageExtractSize},
+        {"indexdbextractsize", "indexdb", &UPDT_PATCH_VERSION::indexdbExtractSize},
+        {"qirahdpackimgextractsize", "qirahdpack", &UPDT_PATCH_VERSION::hdpackImgExtractSize},
     };
     int64_t sizes[4] = {};
     for (size_t i = 0; i < 4; ++i) {
         char szSize[128];
         if (!ReadKey(szPath, kSizes[i].szKey, szSize)) {
-            syslog(LOG_ERR, kSizes[i].szFailLog, UPDT_SRC, __LINE__);
+            UPDT_LOG(LOG_ERR, "Fail to get %s size", kSizes[i].szWhat);
             *pErr = 7;
             return -1;
         }
@@ -87,7 +88,7 @@ int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION *pPatch, int *pErr
         // the staging progress: the VERSION file is broken.
         sizes[i] = UPDTVersionToInt64(szSize);
         if (sizes[i] < 0 || sizes[i] > UPDT_MAX_EXTRACT_SIZE) {
-            syslog(LOG_ERR, "%s:%d bad %s in [%s]: %s", UPDT_SRC, __LINE__, kSizes[i].szKey, szPath, szSize);
+            UPDT_LOG(LOG_ERR, "bad %s in [%s]: %s", kSizes[i].szKey, szPath, szSize);
             *pErr = 7;
             return -1;
         }
@@ -104,8 +105,8 @@ int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION *pPatch, int *pErr
 
     if (pPatch->buildNumber != 0 && pPatch->versionCode > 99)
         return 0;
-    syslog(LOG_ERR, "%s:%d bad buildnumber or version of patch in [%s]: %s, %s, %s", UPDT_SRC, __LINE__, szPath,
-           szBuildNumber, szMajor, szMinor);
+    UPDT_LOG(LOG_ERR, "bad buildnumber or version of patch in [%s]: %s, %s, %s", szPath, szBuildNumber, szMajor,
+             szMinor);
     *pErr = 7;
     return -1;
 }

@@ -21,7 +21,7 @@ bool ReadKey(const char *szPath, bool fPathFits, const char *szKey, char (&buf)[
 int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
 {
     if (szRoot == nullptr || pSys == nullptr || pErr == nullptr) {
-        syslog(LOG_ERR, "%s:%d bad parameters", UPDT_SRC, __LINE__);
+        UPDT_LOG(LOG_ERR, "bad parameters");
         return -1;
     }
 
@@ -30,7 +30,7 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
                  sizeof(szPath);
     char szUnique[129];
     if (!ReadKey(szPath, fFits, "unique", szUnique)) {
-        syslog(LOG_ERR, "%s:%d fail to read company in %s", UPDT_SRC, __LINE__, szPath);
+        UPDT_LOG(LOG_ERR, "fail to read company in %s", szPath);
         *pErr = 8;
         return -1;
     }
@@ -39,22 +39,22 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
             sizeof(szPath);
     char szMajor[5], szMinor[5], szBuildPhase[17], szBuildNumber[9];
     if (!ReadKey(szPath, fFits, "majorversion", szMajor)) {
-        syslog(LOG_ERR, "%s:%d fail to read major version in %s", UPDT_SRC, __LINE__, szPath);
+        UPDT_LOG(LOG_ERR, "fail to read major version in %s", szPath);
         *pErr = 6;
         return -1;
     }
     if (!ReadKey(szPath, fFits, "minorversion", szMinor)) {
-        syslog(LOG_ERR, "%s:%d fail to read minor version in %s", UPDT_SRC, __LINE__, szPath);
+        UPDT_LOG(LOG_ERR, "fail to read minor version in %s", szPath);
         *pErr = 6;
         return -1;
     }
     if (!ReadKey(szPath, fFits, "buildphase", szBuildPhase)) {
-        syslog(LOG_ERR, "%s:%d fail to read buildphase in %s", UPDT_SRC, __LINE__, szPath);
+        UPDT_LOG(LOG_ERR, "fail to read buildphase in %s", szPath);
         *pErr = 6;
         return -1;
     }
     if (!ReadKey(szPath, fFits, "buildnumber", szBuildNumber)) {
-        syslog(LOG_ERR, "%s:%d fail to read buildnumber in %s", UPDT_SRC, __LINE__, szPath);
+        UPDT_LOG(LOG_ERR, "fail to read buildnumber in %s", szPath);
         *pErr = 6;
         return -1;
     }
@@ -68,8 +68,8 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
 
     if (pSys->buildNumber != 0 && pSys->versionCode > 99)
         return 0;
-    syslog(LOG_ERR, "%s:%d bad buildnumber or version of system in [%s]: %s, %s, %s", UPDT_SRC, __LINE__, szRoot,
-           szBuildNumber, szMajor, szMinor);
+    UPDT_LOG(LOG_ERR, "bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot, szBuildNumber, szMajor,
+             szMinor);
     *pErr = 6;
     return -1;
 }

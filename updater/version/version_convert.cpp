@@ -1,5 +1,6 @@
 // Conversions shared by the version readers.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "updt_version.h"

@@ -1,0 +1,106 @@
+// The private tree for unit tests of the BIOS upgrade (sandbox.h): a patch
+// directory with the flash tool's files, the working directory; stand-ins for
+// the flash tool, insmod and rmmod, which exit 0 unless planned otherwise; an
+// empty "/lib/modules"; the system log captured.
+//
+//   BiosTree tree;
+//   ASSERT_NO_FATAL_FAILURE(tree.Enter());
+//   tree.Plan("H2OFFT-Lx64", {recorder::Outcome::Exit(1)});
+//   EXPECT_EQ(UPDTBiosUpgrade(), -1);
+//   EXPECT_EQ(tree.Calls(), (Texts{"rmmod [isfl_drv]", "rmmod [lfdd_drv]"}));
+#ifndef TESTS_UNIT_BIOS_TREE_H
+#define TESTS_UNIT_BIOS_TREE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "files.h"
+#include "log_text.h"
+#include "recorder.h"
+#include "sandbox.h"
+#include "syslog_capture.h"
+
+class BiosTree {
+public:
+    using Texts = std::vector<std::string>;
+
+    static constexpr char kPatchDir[] = "/var/patch";
+    static constexpr char kIsfl[] = "/lib/modules/isfl_drv_x64.ko";
+    static constexpr char kLfdd[] = "/lib/modules/lfdd_drv.ko";
+
+    void Enter()
+    {
+        recorder::Script();
+        std::string err;
+        ASSERT_TRUE(sandbox::Enter(&err)) << err;
+        ASSERT_TRUE(log_.Start(&err)) << err;
+        rec_.StandIn("/usr/sbin/insmod");
+        rec_.StandIn("/usr/sbin/rmmod");
+        files::MkdirP("/usr/lib/modules");
+        files::MkdirP(kPatchDir);
+        ASSERT_EQ(chdir(kPatchDir), 0);
+        Patch();
+    }
+
+    // The flash tool's files in the working directory, by relative names
+    // (the directory's own path may be longer than a path may be): each
+    // module build with bytes of its own (Module), the tool a stand-in.
+    void Patch()
+    {
+        files::Replace("platform.ini", "[Platform]\n");
+        files::Replace("bios.ROM", "BIOS image\n");
+        for (const char *name : {"isfl_drv_x64.ko", "lfdd_drv.ko", "isfl_drv_x64_3_2_40.ko", "lfdd_drv_3_2_40.ko"})
+            files::Replace(name, Module(name));
+        rec_.StandIn("H2OFFT-Lx64");
+    }
+
+    static std::string Module(const std::string &name) { return "module " + name + "\n"; }
+
+    // A recorder in front of the tree's own program at `inside`.
+    void Record(const std::string &inside) { rec_.Record(inside); }
+
+    void Plan(const std::string &name, const std::vector<recorder::Outcome> &plan) { rec_.Plan(name, plan); }
+
+    // The stand-ins' calls so far, as "NAME [arg]...".
+    Texts Calls() const
+    {
+        Texts texts;
+        for (const recorder::Call &c : rec_.Calls()) {
+            std::string text = c.name;
+            for (const std::string &a : c.args)
+                text += " [" + a + "]";
+            texts.push_back(text);
+        }
+        return texts;
+    }
+
+    // The messages logged since the last call, "updater.c:<line> " taken
+    // off; each must be an error.
+    Texts Log()
+    {
+        Texts texts;
+        for (const SyslogCapture::Entry &e : log_.Take()) {
+            EXPECT_EQ(e.priority, LOG_ERR) << e.text;
+            texts.push_back(logtext::WithoutSourceLine(e.text, false));
+        }
+        return texts;
+    }
+
+private:
+    recorder::Recorder rec_;
+    SyslogCapture log_;
+};
+
+// What a run of the tool that gets that far calls.
+inline const BiosTree::Texts kBiosToolRun = {"insmod [/lib/modules/isfl_drv_x64.ko]",
+                                             "insmod [/lib/modules/lfdd_drv.ko]",
+                                             "H2OFFT-Lx64 [bios.ROM] [-BIOS] [-ALL] [-N]",
+                                             "rmmod [isfl_drv]",
+                                             "rmmod [lfdd_drv]"};
+// The two unloads that end every call.
+inline const BiosTree::Texts kBiosUnloadOnly = {"rmmod [isfl_drv]", "rmmod [lfdd_drv]"};
+
+#endif

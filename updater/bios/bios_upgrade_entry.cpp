@@ -1,0 +1,7 @@
+// The BIOS upgrade as an entry point of its own.
+#include "updt_bios.h"
+
+int UPDTBiosUpgradeEntry(void)
+{
+    return UPDTBiosUpgrade();
+}

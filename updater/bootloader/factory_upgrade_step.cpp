@@ -1,0 +1,56 @@
+// The run's boot-loader step: the upgrade of the first boot partition,
+// verified, up to five attempts.
+#include <syslog.h>
+
+#include "bootloader_files.h"
+#include "qira_boot.h"
+#include "qira_boot_scoped.h"
+#include "updater.h"
+#include "updt_bootloader.h"
+#include "updt_shell.h"
+
+namespace {
+
+// Verifies what UPDTFactoryUpgrade wrote (`mask`: its result) and, once it
+// verifies, puts the patch's GRUB_VER on the partition: only a verified boot
+// loader may read as done at the next attempt or the next run. 0 verified,
+// 1 not verified, -1 the partition could not be mounted.
+int VerifyAndMarkDone(int mask)
+{
+    qiraboot::ScopedBootMount boot(QIRABootPart1Mount(), QIRABootPart1Umount);
+    if (!boot.Held()) {
+        UPDT_LOG(LOG_ERR, "Failed to mount factory partition");
+        return -1;
+    }
+    if (QIRAFactoryVerifyPatch(mask) != 0)
+        return 1;
+    UPDTRunCommand("cp -f " UPDT_GRUB_VER_NAME " " UPDT_PART1_GRUB_VER, UPDT_TEST_EXIT_STATUS);
+    return 0;
+}
+
+}  // namespace
+
+int UPDTFactoryUpgradeStep(int *pfRollback)
+{
+    *pfRollback = 0;
+    for (int iAttempt = 0; iAttempt < UPDT_FACTORY_ATTEMPTS; iAttempt++) {
+        int ret = UPDTFactoryUpgrade();
+        if (ret == 0)
+            return 0;
+        if (ret < 0) {
+            UPDT_LOG(LOG_INFO, "failed to update factory partition, retry %d", iAttempt);
+            continue;
+        }
+        int verified = VerifyAndMarkDone(ret);
+        if (verified == 0)
+            return 0;
+        if (verified < 0)
+            continue;
+        UPDT_LOG(LOG_ERR, "failed to verify images, retry %d", iAttempt);
+        if (gfGroupUpdate)
+            return UPDT_FACTORY_FAILURE_CODE;
+    }
+    UPDT_LOG(LOG_ERR, "fail to upgrade factory partition");
+    *pfRollback = 1;
+    return UPDT_FACTORY_FAILURE_CODE;
+}

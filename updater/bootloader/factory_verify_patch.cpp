@@ -1,0 +1,30 @@
+// Verifies the mounted first boot partition against its checksum files.
+#include <syslog.h>
+
+#include "bootloader_files.h"
+#include "qira_boot.h"
+#include "qlibc_checksum.h"
+#include "updt_bootloader.h"
+
+namespace {
+
+const char kStep[] = "QIRAFactoryVerifyPatch";
+
+}  // namespace
+
+int QIRAFactoryVerifyPatch(int mask)
+{
+    if (mask == 0) {
+        syslog(LOG_ERR, "%s(%d): invalid parameters.", kStep, __LINE__);
+        return -1;
+    }
+    if ((mask & 1) != 0 && ChecksumDirVerify(UPDT_PART1_LOADER_DIR) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to verify checksum.", kStep, __LINE__);
+        return -1;
+    }
+    if (mask > 1 && ChecksumDirVerify(QIRA_BOOT_MOUNT_POINT) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to verify checksum.", kStep, __LINE__);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,105 @@
+// Keeps a copy of the system patch files on the system partition for a later
+// system migration.
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <syslog.h>
+
+#include "qira_patch_file.h"
+#include "qlibc_fs.h"
+#include "updater.h"
+#include "updt_shell.h"
+#include "updt_staging.h"
+
+namespace {
+
+const char kRootMount[] = "/tmpRoot";
+
+// Only logs: the room that the files take on the system partition. A file
+// that cannot be looked at ends the check without its verdict.
+void CheckRoom(const struct statfs &fs, const char (*names)[SYSTEM_PATCH_FILE_SLOT], int count)
+{
+    int64_t room = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_bsize);
+    for (int i = 0; i < count; ++i) {
+        struct stat st;
+        if (stat(names[i], &st) != 0) {
+            UPDT_LOG(LOG_ERR, "can't stat file %s", names[i]);
+            return;
+        }
+        room -= static_cast<int64_t>(st.st_blocks) * 512;
+    }
+    if (room < 0)
+        UPDT_LOG(LOG_ERR, "not enough space.");
+}
+
+// Empties the target and copies the files into it in list order, up to the
+// first that cannot be copied.
+void CopyInto(const char *szTarget, const char (*names)[SYSTEM_PATCH_FILE_SLOT], int count)
+{
+    char szCmd[1024];
+    int ret = 255;
+    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/rm -rf %s", szTarget))
+        ret = UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS);
+    if (ret != 0)
+        UPDT_LOG(LOG_ERR, "fail to clear qira boot folder (%s). WEXITSTATUS()=%d", szTarget, ret);
+
+    ret = 255;
+    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mkdir -p %s", szTarget))
+        ret = UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS);
+    if (ret != 0) {
+        UPDT_LOG(LOG_ERR, "fail to create qira boot folder (%s). WEXITSTATUS()=%d", szTarget, ret);
+        UPDT_LOG(LOG_ERR, "fail to make qira boot folder (%s).", szTarget);
+        return;
+    }
+
+    for (int i = 0; i < count; ++i) {
+        ret = 255;
+        if (UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/cp -f %s %s", names[i], szTarget))
+            ret = UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS);
+        if (ret != 0) {
+            UPDT_LOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", names[i], szTarget,
+                     ret);
+            UPDT_LOG(LOG_ERR, "fail to back up image to %s", szTarget);
+            return;
+        }
+    }
+    UPDT_LOG(LOG_ERR, "successfully backup image for System Migration in path (%s).", szTarget);
+}
+
+// Everything between the mount of the system partition and its unmount.
+void CopyOntoSystemPartition(void)
+{
+    char names[1024 / SYSTEM_PATCH_FILE_SLOT][SYSTEM_PATCH_FILE_SLOT] = {};
+    int count = 0;
+    if (QIRASystemPatchFileGet(".", names[0], sizeof(names), &count) < 0) {
+        UPDT_LOG(LOG_ERR, "fail to get system patch file names");
+        return;
+    }
+
+    char szDevPath[32] = {};
+    DiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
+    if (UPDTMountRootPartition(szDevPath) != 0) {
+        UPDT_LOG(LOG_ERR, "fail to mount root partition at %s", kRootMount);
+        return;
+    }
+
+    char szTarget[1024] = {};
+    snprintf(szTarget, sizeof(szTarget), "%s%s", kRootMount, "/.qira/patch");
+
+    struct statfs fs;
+    if (statfs(kRootMount, &fs) != 0) {
+        UPDT_LOG(LOG_ERR, "failed to statfs %s", kRootMount);
+        UPDT_LOG(LOG_ERR, "not enough space for backup qira image.");
+        return;
+    }
+    CheckRoom(fs, names, count);
+    CopyInto(szTarget, names, count);
+}
+
+}  // namespace
+
+void UPDTCopySystemPatchFiles(void)
+{
+    CopyOntoSystemPartition();
+    UPDTUmountForce(kRootMount);
+}

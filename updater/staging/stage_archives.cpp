@@ -1,0 +1,123 @@
+// Stages the patch archives in the upgrade directory for the next boot.
+#include <cstdio>
+#include <sys/statfs.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "updater.h"
+#include "updt_report.h"
+#include "updt_shell.h"
+#include "updt_staging.h"
+
+namespace {
+
+// Paths and commands join the run's directories with fixed names; a path
+// always fits, a command is refused by the composer when it would not.
+constexpr size_t kPathSize = 4096;
+static_assert(sizeof(gszPatchDir) + sizeof(gszUpgradeDir) + 64 < kPathSize, "paths are never cut");
+
+// Unpacked, the four archives need this much room in KB, and 10 MB more.
+int64_t TotalExtractSize(const UPDT_PATCH_VERSION *pPatch)
+{
+    return pPatch->extractSize + pPatch->packageExtractSize + pPatch->indexdbExtractSize + pPatch->hdpackImgExtractSize;
+}
+
+// Decompressed with -x; otherwise only when the upgrade directory has more
+// free space than the unpacked archives and 10239 KB.
+bool WantDecompression(const UPDT_PATCH_VERSION *pPatch, int fDecompress)
+{
+    if (fDecompress)
+        return true;
+    const int64_t total = TotalExtractSize(pPatch);
+    if (total <= 0) {
+        UPDT_LOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(total));
+        return false;
+    }
+    struct statfs fs;
+    if (statfs(gszUpgradeDir, &fs) != 0) {
+        UPDT_LOG(LOG_ERR, "Failed to statfs %s [%m]", gszUpgradeDir);
+        return false;
+    }
+    const uint64_t freeKB = (static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize)) >> 10;
+    if (freeKB > static_cast<uint64_t>(total) + 10239)
+        return true;
+    UPDT_LOG(LOG_ERR, "Require %llu KB > free space %llu KB", static_cast<unsigned long long>(total) + 10240,
+             static_cast<unsigned long long>(freeKB));
+    return false;
+}
+
+bool MoveMainArchive(void)
+{
+    UPDT_LOG(LOG_ERR, "Move hda1.tgz to %s", kUPDTStagedTarGz);
+    char szCmd[kPathSize];
+    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mv -f %s/hda1.tgz %s/QiraUpgrade.tar.gz", gszPatchDir,
+                           gszUpgradeDir) &&
+        UPDTExecute(szCmd) == 0)
+        return true;
+    UPDT_LOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
+    return false;
+}
+
+bool DecompressMainArchive(const UPDT_PATCH_VERSION *pPatch)
+{
+    UPDT_LOG(LOG_ERR, "Decompress hda1.tgz to %s", kUPDTStagedTar);
+    char szSrc[kPathSize], szOut[kPathSize];
+    snprintf(szSrc, sizeof(szSrc), "%s/hda1.tgz", gszPatchDir);
+    snprintf(szOut, sizeof(szOut), "%s/%s", gszUpgradeDir, kUPDTStagedTar);
+    return UPDTDecompressArchive(szSrc, szOut, pPatch->extractSize) == 0;
+}
+
+bool InPatchDir(const char *szName)
+{
+    char szPath[kPathSize];
+    snprintf(szPath, sizeof(szPath), "%s/%s", gszPatchDir, szName);
+    return access(szPath, F_OK) == 0;
+}
+
+// The other archives, each moved when the patch holds it; a failure is only
+// logged.
+void MoveOtherArchives(void)
+{
+    static const struct {
+        const char *szName;
+        const char *szMove;     // patch directory, upgrade directory
+        const char *szFailLog;  // source, line, upgrade directory
+    } kOthers[] = {
+        {"packages", "/bin/mv -f %s/packages %s/QiraUpgradePackages",
+         "%s:%d mv packages to %s/QiraUpgradePackages fail."},
+        {"indexdb.tgz", "/bin/mv -f %s/indexdb.tgz %s/QiraUpgradeIndexdb.tgz",
+         "%s:%d mv indexdb.tgz to %s/QiraUpgradeIndexdb.tgz fail."},
+        {"qirahdpack_img.tgz", "/bin/mv -f %s/qirahdpack_img.tgz %s/QiraUpgradeQirahdpackImg.tgz",
+         "%s:%d mv qirahdpack_img.tgz to %s/QiraUpgradeQirahdpackImg.tgz fail."},
+    };
+    for (const auto &other : kOthers) {
+        if (!InPatchDir(other.szName))
+            continue;
+        char szCmd[kPathSize];
+        if (!UPDTComposeCommand(szCmd, sizeof(szCmd), other.szMove, gszPatchDir, gszUpgradeDir) ||
+            UPDTExecute(szCmd) != 0)
+            syslog(LOG_ERR, other.szFailLog, UPDT_SRC, __LINE__, gszUpgradeDir);
+    }
+}
+
+}  // namespace
+
+int UPDTStageArchives(const UPDT_PATCH_VERSION *pPatch, int fDecompress)
+{
+    // Whatever an earlier run left under the staged names goes first: mv
+    // would move the new packages into an old QiraUpgradePackages directory,
+    // and the next boot must not find an old archive beside the new one.
+    UPDTRemoveUpgradeFiles();
+
+    if (InPatchDir("hda1.tgz")) {
+        bool fStaged = WantDecompression(pPatch, fDecompress) ? DecompressMainArchive(pPatch) : MoveMainArchive();
+        if (!fStaged) {
+            UPDTRemoveUpgradeFiles();
+            UPDT_LOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
+            return -1;
+        }
+    }
+    UPDTSetProgress('C', 70);
+    MoveOtherArchives();
+    return 0;
+}

@@ -1,0 +1,54 @@
+// The hand-over to the next boot: the patch archives staged in the upgrade
+// directory under fixed names, the copy of the system patch files kept on the
+// system partition for a later system migration, and the volume markers.
+#ifndef UPDT_STAGING_H
+#define UPDT_STAGING_H
+
+#include <cstdint>
+
+#include "updt_version.h"
+
+// The staged names in the upgrade directory, as the next boot looks for them.
+inline constexpr char kUPDTStagedTar[] = "QiraUpgrade.tar";       // hda1.tgz decompressed
+inline constexpr char kUPDTStagedTarGz[] = "QiraUpgrade.tar.gz";  // hda1.tgz moved
+inline constexpr char kUPDTStagedPackages[] = "QiraUpgradePackages";
+inline constexpr char kUPDTStagedIndexdb[] = "QiraUpgradeIndexdb.tgz";
+inline constexpr char kUPDTStagedHdpackImg[] = "QiraUpgradeQirahdpackImg.tgz";
+
+// Stages hda1.tgz (decompressed when fDecompress is set or the upgrade
+// directory has room for the four extract sizes of pPatch and 10 MB more,
+// else moved), writes C:70, then moves packages, indexdb.tgz and
+// qirahdpack_img.tgz. What an earlier run left under the staged names is
+// removed first. 0, or -1 when hda1.tgz could be neither moved nor
+// decompressed: the staged archives are then removed again.
+int UPDTStageArchives(const UPDT_PATCH_VERSION *pPatch, int fDecompress);
+
+// Decompresses the xz stream szSrc into szOut in a child process and polls it
+// once a second, writing the progress of each poll in stage C. 0 when xz
+// succeeded; -1 when the fork failed, xz failed or was ended by a signal, the
+// child was ended by a signal or the wait failed.
+int UPDTDecompressArchive(const char *szSrc, const char *szOut, int64_t llExtractSizeKB);
+
+// The progress value of one poll of the decompression: seven tenths of the
+// percentage of llExtractSizeKB that the output has reached, truncated as the
+// appliance's progress has always been (10 % gives 6, 100 % gives 69). 0 when
+// the extract size is 0 or less: no percentage can be formed from it.
+int UPDTDecompressProgress(int64_t llOutputBytes, int64_t llExtractSizeKB);
+
+// Mounts the system partition on /tmpRoot, empties .qira/patch on it and
+// copies the system patch files there from the working directory in list
+// order, stopping at the first that cannot be copied; unmounts /tmpRoot in
+// every case. Failures are logged only.
+void UPDTCopySystemPatchFiles(void);
+
+// When the patch directory holds createvolume: creates the empty markers
+// .manutil_install_package and .orvanta_install_create_vol in the upgrade
+// directory (existing ones are left as they are) and sets the key size of
+// .manutil_volume_size to the first line of createvolume.
+void UPDTCreateVolumeMarkers(void);
+
+// Removes the staged archives from the upgrade directory; failures are
+// logged and the removal goes on.
+void UPDTRemoveUpgradeFiles(void);
+
+#endif
