@@ -96,7 +96,7 @@ TEST(Bios, ToolStatusesZeroFiveAndSevenPassEverythingElseEndsWith21)
         } else {
             ExpectFailedStep(app, r, boot2);
             EXPECT_EQ(Owned(r, Step::kBios), (Lines{kNoDriver, "3 " + std::string(kToolCommand) + " failed!",
-                                                    "3 fail to upgrade BIOS", kFailedRun}))
+                                       "3 fail to upgrade BIOS", kFailedRun}))
                 << r.Describe();
         }
     }
@@ -171,8 +171,7 @@ TEST(Bios, FailureBeforeTheToolSkipsTheLaterStepsAndStillUnloadsBothModules)
         ExpectIdle(app, r);
         ExpectFailedStep(app, r, boot2);
         EXPECT_EQ(ToolCalls(r), c.calls) << r.Describe();
-        EXPECT_EQ(Owned(r, Step::kBios), (Lines{kNoDriver, c.line, "3 fail to upgrade BIOS", kFailedRun}))
-            << r.Describe();
+        EXPECT_EQ(Owned(r, Step::kBios), (Lines{kNoDriver, c.line, "3 fail to upgrade BIOS", kFailedRun})) << r.Describe();
         std::set<std::string> modules;
         for (const char *m : {kIsfl, kLfdd})
             if (app.Exists(m))

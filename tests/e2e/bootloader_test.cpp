@@ -91,11 +91,7 @@ TEST(BootLoader, NewerOneIsWrittenVerifiedAndOnlyThenGivenItsVersion)
 
 TEST(BootLoader, BuildAndVersionsDecide)
 {
-    enum Outcome {
-        kUntouched,
-        kVersionOnly,
-        kUpdated
-    };
+    enum Outcome { kUntouched, kVersionOnly, kUpdated };
     struct Case {
         const char *what;
         const char *partition;  // the partition's GRUB_VER; null: none

@@ -38,18 +38,13 @@ inline const std::vector<std::string_view> kBootLoaderStarts = {
     // the special update
     "Failed to update ", "failed to specially update ", "fail to specially upgrade "};
 inline const std::vector<std::string_view> kBiosStarts = {
-    "fail to get architecture type", "fail to get current directory",
-    "Can't find correct isfl",       "driver module copy fail",
-    "Bios upgrade needed file ",     "fail to mknod ",
-    "insert module failed!",         "./H2OFFT-Lx64 ",
-    "fail to upgrade BIOS"};
+    "fail to get architecture type", "fail to get current directory", "Can't find correct isfl",
+    "driver module copy fail",       "Bios upgrade needed file ",     "fail to mknod ",
+    "insert module failed!",         "./H2OFFT-Lx64 ",                "fail to upgrade BIOS"};
 inline const std::vector<std::string_view> kEndStarts = {"==== Finish flash update ====",
                                                          "Failed to accomplish the update!"};
 
-enum class Step {
-    kBootLoader,
-    kBios
-};
+enum class Step { kBootLoader, kBios };
 
 // The run's log lines that one of those steps owns, with the ends, in order,
 // each as "<priority> <text>", and the step name's source line written "L"
