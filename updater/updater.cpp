@@ -8,16 +8,19 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <syslog.h>
 #include <unistd.h>
 
+#include "qira_boot.h"
 #include "qlibc_conf.h"
 #include "qlibc_fs.h"
 #include "qlibc_proc.h"
 #include "updater.h"
 #include "updt_analysis.h"
 #include "updt_bios.h"
+#include "updt_bootimg.h"
 #include "updt_bootloader.h"
 #include "updt_shell.h"
 #include "updt_report.h"
@@ -43,6 +46,13 @@ enum class RunEnd {
     ReportAlone
 };
 
+// Where a step ends the run: the end, the failure code and the stage.
+struct RunStop {
+    RunEnd end;
+    int code;
+    char stage;
+};
+
 struct RunState {
     int fX = 0;
     int fS = 0;
@@ -50,6 +60,7 @@ struct RunState {
     int fDiskCheck = 0;
     int fdSaved = -1;
     int fNoRollback = 0;
+    int fBootSupport = 0;
     UPDT_PATCH_VERSION patch{};
 };
 
@@ -158,13 +169,10 @@ void RemoveBackupDir(void)
 // files back and the staged archives go. False when the boot partition cannot
 // be mounted: then nothing else of the rollback runs and the backup directory
 // stays.
-//
-// The boot partition's part comes with the boot-image update: QIRABootPart2Mount
-// (failure: "fail to rollback flash (mount)", return false), UPDTRestoreBootImages
-// over the patch-info table (failure: "fail to rollback flash (restore)", go
-// on) and QIRABootPart2Umount, all before the removal of the staged archives.
 bool Rollback(void)
 {
+    if (UPDTRollbackBootImages() != 0)
+        return false;
     UPDTRemoveUpgradeFiles();
     return true;
 }
@@ -212,22 +220,47 @@ bool SetPatchDir(const char *szArgv0)
     return len >= 0 && static_cast<size_t>(len) < sizeof(gszPatchDir);
 }
 
-// The flash block: boot partition, boot loader and BIOS. The boot-partition
-// steps take their places inside it as they are built. 0 when the run goes
-// on; otherwise the failure code, with *pEnd the end the run takes.
-int FlashBlock(RunState &run, RunEnd *pEnd)
+// A step of the flash block that ended the run: the plain end, or the end
+// with rollback, which then applies.
+RunStop FlashStop(RunState &run, int fRollback, int code, char stage)
+{
+    if (fRollback)
+        run.fNoRollback = 0;
+    return {fRollback ? RunEnd::Rollback : RunEnd::Plain, code, stage};
+}
+
+// The flash block: boot partition, boot loader and BIOS. Gives where the run
+// ends when one of its steps ends it.
+std::optional<RunStop> FlashBlock(RunState &run)
 {
     char szMarker[sizeof(gszPatchDir) + sizeof(kNoFlashUpdate)];  // never cut
     snprintf(szMarker, sizeof(szMarker), "%s/%s", gszPatchDir, kNoFlashUpdate);
     if (access(szMarker, F_OK) == 0) {
         UPDT_LOG(LOG_ERR, "==== Skip flash update ====");
         run.fNoRollback = 1;
-        return 0;
+        return std::nullopt;
     }
     UPDT_LOG(LOG_ERR, "==== Start flash update ====");
     UPDT_LOG(LOG_ERR, "This is X86 platform");
+    if (run.fBootSupport) {
+        UPDT_BOOT_END stop = UPDTBootFirstLook();
+        if (stop.code != 0)
+            return FlashStop(run, stop.fRollback, stop.code, stop.stage);
+        UPDTBootPatchInfoSetup();
+    }
     UPDTSetProgress('A', 10);
     UPDTSetProgress('P', 0);
+    if (QIRARedBootUpdCheckAndApply() != 0) {
+        UPDT_LOG(LOG_ERR, "fail to check if the uboot update is needed");
+        return FlashStop(run, 0, 19, 'P');
+    }
+    // Without boot-partition support (never on this platform) the NAND and
+    // eMMC branches would take the place of the image update.
+    if (run.fBootSupport) {
+        UPDT_BOOT_END stop = UPDTBootImageUpdate(run.fR);
+        if (stop.code != 0)
+            return FlashStop(run, stop.fRollback, stop.code, stop.stage);
+    }
 
     // The boot-loader upgrade ends a group update's failed verification
     // without the rollback; every other failure of these steps ends with it.
@@ -239,17 +272,13 @@ int FlashBlock(RunState &run, RunEnd *pEnd)
         if (code == 0)
             code = UPDTBiosUpgradeStep();
     }
-    if (code != 0) {
-        if (fRollback)
-            run.fNoRollback = 0;
-        *pEnd = fRollback ? RunEnd::Rollback : RunEnd::Plain;
-        return code;
-    }
+    if (code != 0)
+        return FlashStop(run, fRollback, code, 'P');
 
     UPDTSetProgress('P', 100);
     UPDT_LOG(LOG_ERR, "==== Finish flash update ====");
     run.fNoRollback = 0;
-    return 0;
+    return std::nullopt;
 }
 
 // Staging of the patch archives and the post-actions. False when hda1.tgz
@@ -286,6 +315,7 @@ int main(int argc, char **argv)
 {
     RunState run;
 
+    run.fBootSupport = QIRABootInstallFlagSupported();
     gfUbiRootVolume = QLIBCConfSupportUbifsVolume();
     gfEmmcBoot = QLIBCConfKeyIsYes("support_emmc_boot");
     UPDT_LOG(LOG_ERR, "Start of the updater...");
@@ -355,10 +385,8 @@ int main(int argc, char **argv)
         }
     }
 
-    RunEnd end = RunEnd::Plain;
-    int code = FlashBlock(run, &end);
-    if (code != 0)
-        return EndRun(run, end, code, 'P');
+    if (std::optional<RunStop> stop = FlashBlock(run))
+        return EndRun(run, stop->end, stop->code, stop->stage);
     if (!PostActions(run))
         return EndRun(run, RunEnd::Rollback, 26, 'C');
 

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/loop.h>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/sem.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -38,6 +40,7 @@
 
 #include "files.h"
 #include "log_text.h"
+#include "qira_boot.h"
 #include "qlibc_scoped.h"
 #include "sandbox.h"
 
@@ -955,6 +958,40 @@ void Appliance::RemoveOnDevice(std::string_view name, std::string_view path)
     WithDevice(name, [&](const std::string &dir) { RemoveTree(dir + "/" + std::string(path)); });
 }
 
+std::map<std::string, std::string> Appliance::FilesOnDevice(std::string_view name)
+{
+    std::map<std::string, std::string> found;
+    std::function<void(const std::string &, const std::string &)> walk = [&](const std::string &dir,
+                                                                             const std::string &rel) {
+        DIR *d = opendir(dir.c_str());
+        if (d == nullptr)
+            Die("opendir " + dir);
+        std::vector<std::string> names;
+        while (dirent *e = readdir(d))
+            names.push_back(e->d_name);
+        closedir(d);
+        for (const std::string &n : names) {
+            if (n == "." || n == ".." || (rel.empty() && n == "lost+found"))
+                continue;
+            std::string path = dir + "/" + n, inside = rel.empty() ? n : rel + "/" + n;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0)
+                Die("lstat " + path);
+            if (S_ISDIR(st.st_mode)) {
+                walk(path, inside);
+            } else if (S_ISLNK(st.st_mode)) {
+                char target[4096];
+                ssize_t len = readlink(path.c_str(), target, sizeof target);
+                found[inside] = "-> " + std::string(target, len > 0 ? size_t(len) : 0);
+            } else {
+                found[inside] = files::Read(path);
+            }
+        }
+    };
+    WithDevice(name, [&](const std::string &dir) { walk(dir, ""); });
+    return found;
+}
+
 void Appliance::SetDiskSystem(const Keys &version, const std::string &unique)
 {
     WithDevice(SystemDevice(), [&](const std::string &dir) {
@@ -992,7 +1029,7 @@ Result Appliance::Run(const RunOptions &run)
 
 // Places the program, forgets the stale datagrams and calls of earlier runs,
 // and sets up /tmp/update.progress.
-Appliance::Prepared Appliance::PrepareRoot(const RunOptions &run)
+Appliance::Prepared Appliance::PrepareRoot(const RunOptions &run, bool alongside)
 {
     Prepared p;
     p.program = run.program;
@@ -1001,7 +1038,7 @@ Appliance::Prepared Appliance::PrepareRoot(const RunOptions &run)
     if (run.place_updater)
         Write(p.program, ProgramOf(run), 0755);
 
-    for (char buf[4096]; recv(syslog_fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0;)
+    for (char buf[4096]; !alongside && recv(syslog_fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0;)
         ;
     p.calls_before = Calls().size();
 
@@ -1085,7 +1122,8 @@ Appliance::Started Appliance::StartRun(const RunOptions &run, const Prepared &pr
 
 // Reads the run's outputs, the system log and the progress FIFO until the run
 // ends (or is killed at its timeout), then what it left.
-Result Appliance::CollectOutcome(const RunOptions &run, Prepared &prepared, Started &started)
+Result Appliance::CollectOutcome(const RunOptions &run, Prepared &prepared, Started &started,
+                                 const std::function<void()> &tick)
 {
     Result res;
     std::string report, fifo_bytes;
@@ -1111,7 +1149,9 @@ Result Appliance::CollectOutcome(const RunOptions &run, Prepared &prepared, Star
         }
         if (left.count() <= 0)
             break;
-        poll(fds.data(), fds.size(), int(std::min<long>(left.count(), 1000)));
+        poll(fds.data(), fds.size(), int(std::min<long>(left.count(), tick ? 2 : 1000)));
+        if (tick)
+            tick();
         ReceiveSyslog(syslog_fd_, &res.syslog);
         if (fifo >= 0)
             Drain(fifo, &fifo_bytes);
@@ -1145,6 +1185,41 @@ Result Appliance::CollectOutcome(const RunOptions &run, Prepared &prepared, Star
     if (calls.size() > prepared.calls_before)
         res.calls.assign(calls.begin() + long(prepared.calls_before), calls.end());
     return res;
+}
+
+std::pair<Result, Result> Appliance::RunTogether(const RunOptions &first, RunOptions second,
+                                                 const std::function<bool()> &start_second)
+{
+    second.progress = RunOptions::kAsIs;  // its values reach the first's FIFO
+    Prepared p1 = PrepareRoot(first);
+    Started s1 = StartRun(first, p1);
+    std::optional<Prepared> p2;
+    std::optional<Started> s2;
+    auto tick = [&] {
+        if (start_second() && !s2) {
+            p2.emplace(PrepareRoot(second, true));
+            s2.emplace(StartRun(second, *p2));
+        }
+    };
+    Result r1 = CollectOutcome(first, p1, s1, tick);
+    if (!s2) {
+        errno = 0;
+        Die("the second updater was never started");
+    }
+    Result r2 = CollectOutcome(second, *p2, *s2);
+    return {std::move(r1), std::move(r2)};
+}
+
+int Appliance::BootLockValue() const
+{
+    int id = semget(QIRA_BOOT_SEM_KEY, 1, 0);
+    return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+int Appliance::BootLockWaiting() const
+{
+    int id = semget(QIRA_BOOT_SEM_KEY, 1, 0);
+    return id < 0 ? -1 : semctl(id, 0, GETNCNT);
 }
 
 // ---- TmpfsMount -----------------------------------------------------------------

@@ -250,11 +250,22 @@ public:
     std::string ReadOnDevice(std::string_view name, std::string_view path);
     void WriteOnDevice(std::string_view name, std::string_view path, std::string_view data, unsigned mode = 0644);
     void RemoveOnDevice(std::string_view name, std::string_view path);
+    // Every file on a device's image: path relative to its top -> bytes
+    // (a symbolic link as "-> " and its target, a directory not listed;
+    // lost+found left out).
+    std::map<std::string, std::string> FilesOnDevice(std::string_view name);
     // The system installed on the disk (the system device): its
     // etc.defaults/VERSION and, unless `unique` is empty, an
     // etc.defaults/qirainfo.conf with that model identity; without one the
     // updater cannot read the disk's system.
     void SetDiskSystem(const Keys &version, const std::string &unique);
+
+    // The boot lock of the runs: the value of its semaphore (1 free, 0 held)
+    // and the number of processes waiting to take it; -1 for both while no
+    // run has made the semaphore. It lives in the driver's IPC namespace,
+    // which every run of this test process shares.
+    int BootLockValue() const;
+    int BootLockWaiting() const;
 
     // Runs the updater once, each run in a PID and mount namespace of its own.
     // A run of the updater itself that calls poweroff, reboot, halt or
@@ -266,6 +277,16 @@ public:
         r.args = std::move(args);
         return Run(r);
     }
+    // Two updaters at once: `first` starts, and `second` is started as soon
+    // as `start_second` answers true; the bed fails when it never does. It is
+    // asked every few milliseconds for as long as the first runs (later
+    // answers are not looked at), so it can watch the run. They share the
+    // root, the devices, the boot lock, the system log and the progress file
+    // (the second runs with RunOptions::kAsIs): the first's Result holds what
+    // both logged and wrote until the first ended, the second's what came
+    // after, besides its own status, output, calls and mounts left.
+    std::pair<Result, Result> RunTogether(const RunOptions &first, RunOptions second,
+                                          const std::function<bool()> &start_second);
 
 private:
     struct Loop {
@@ -277,9 +298,12 @@ private:
     // The steps of a run (bed.cpp).
     struct Prepared;
     struct Started;
-    Prepared PrepareRoot(const RunOptions &run);
+    // `alongside`: another run is going on, whose system log stays.
+    Prepared PrepareRoot(const RunOptions &run, bool alongside = false);
     Started StartRun(const RunOptions &run, const Prepared &prepared);
-    Result CollectOutcome(const RunOptions &run, Prepared &prepared, Started &started);
+    // `tick`, when given, is called every few milliseconds while the run goes on.
+    Result CollectOutcome(const RunOptions &run, Prepared &prepared, Started &started,
+                          const std::function<void()> &tick = nullptr);
 
     void InstallStandIns();
     void AddDevice(const Device &dev);

@@ -334,7 +334,7 @@ TEST(Analysis, PassingAnalysisOutsideNetworkInstallMountsNothing)
                        "Congratulations!! The update has been completed!!"}));
     // Only the copy for system migration after the analysis mounts the
     // system partition.
-    EXPECT_EQ(r.ArgsOf("mkdir"), (ArgList{{"-p", "/tmpRoot"}, {"-p", "/tmpRoot/.qira/patch"}}));
+    EXPECT_EQ(r.ArgsOf("mkdir"), (ArgList{kBackupMkdir, {"-p", "/tmpRoot"}, {"-p", "/tmpRoot/.qira/patch"}}));
     EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}}));
     EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}}));
 }
@@ -352,7 +352,7 @@ TEST(Analysis, UbiRootVolumeSkipsTheSystemPartitionAndTheDisk)
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(UpToFlash(r), Passed(true, {"orgBuildNumber = 7000, newBuildNumber=7100"})) << r.Describe();
     EXPECT_EQ(r.ArgsOf("sfdisk"), ArgList{});
-    EXPECT_EQ(r.ArgsOf("mkdir"), ArgList{});
+    EXPECT_EQ(r.ArgsOf("mkdir"), ArgList{kBackupMkdir});
     EXPECT_EQ(r.ArgsOf("mount"), ArgList{});
     EXPECT_EQ(r.ArgsOf("umount"), ArgList{});
 }
@@ -451,7 +451,9 @@ TEST(Analysis, NetworkInstallNeedsAnInternalVolumeWithRoomForTwiceThePackages)
                                                           v.read_only ? MS_RDONLY : 0));
         RunOptions ro;
         ro.argv0 = dir + "/updater";
-        ro.args = {"-v", "/upd"};  // the archives are staged outside the volumes
+        // The archives are staged and the boot files backed up outside the
+        // volumes (one of them read-only).
+        ro.args = {"-v", "/upd"};
         Result r = app.Run(ro);
         EXPECT_EQ(r.status, c.code) << r.Describe();
         Lines_t lines = {build};
@@ -540,9 +542,10 @@ TEST(Analysis, NetworkInstallAppliesTheStrictRulesToTheSystemOnTheDisk)
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
         if (c.code == 0) {
             EXPECT_EQ(UpToFlash(r), Passed(true, lines)) << r.Describe();
-            // The analysis, then the copy for system migration.
+            // The analysis, the backup of the boot files, then the copy for
+            // system migration.
             EXPECT_EQ(r.ArgsOf("mkdir"),
-                      (ArgList{{"-p", "/tmpRoot"}, {"-p", "/tmpRoot"}, {"-p", "/tmpRoot/.qira/patch"}}));
+                      (ArgList{{"-p", "/tmpRoot"}, kBackupMkdir, {"-p", "/tmpRoot"}, {"-p", "/tmpRoot/.qira/patch"}}));
             EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
             EXPECT_EQ(r.ArgsOf("umount"), (ArgList{{"-f", "/tmpRoot"}, {"-f", "/tmpRoot"}}));
         } else {

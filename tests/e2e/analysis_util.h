@@ -23,6 +23,10 @@ inline constexpr char kSysVolumeSentence[] =
 inline const bed::Keys kSystemVersion = {
     {"majorversion", "5"}, {"minorversion", "0"}, {"buildphase", "GM"}, {"buildnumber", "7000"}};
 
+// The one mkdir of a passing run after the analysis: the flash block's backup
+// directory of the boot files.
+inline const std::vector<std::string> kBackupMkdir = {"-p", "/volume1/qirab@ckup"};
+
 // Recorders in front of the three tools the mount functions run.
 inline void RecordMountTools(bed::Appliance &app)
 {

@@ -236,6 +236,7 @@ TEST(CommandQuoting, UpgradeDirectoryWithBlanksAndShellSyntaxRunsNothingElse)
 {
     Appliance app;
     app.Record("rm");
+    app.Record("cp");
     for (const std::string dir : {"/vol 1", "/v;touch /x1;$(touch /x2)", "/v'`touch /x3`'\"$(touch /x4)\""}) {
         SCOPED_TRACE(dir);
         ASSERT_LT(dir.size(), 32u);
@@ -246,9 +247,18 @@ TEST(CommandQuoting, UpgradeDirectoryWithBlanksAndShellSyntaxRunsNothingElse)
         ro.args = {"-v", dir};
         Result r = app.Run(ro);
         EXPECT_EQ(r.status, 0) << r.Describe();
-        // The copy for system migration empties its folder; the archives
-        // are staged in the directory itself.
-        EXPECT_EQ(r.ArgsOf("rm"), (ArgList{{"-rf", "/tmpRoot/.qira/patch"}, {"-rf", dir + "/qirab@ckup"}}));
+        // The backup of the boot files is emptied, filled and removed in the
+        // directory as it is named; the copy for system migration empties
+        // its folder; the archives are staged in the directory itself.
+        const std::string backup = dir + "/qirab@ckup";
+        EXPECT_EQ(r.ArgsOf("rm"), (ArgList{{"-rf", backup},
+                                           {"-f", "/tmp/bootmnt/hda1.tgz"},
+                                           {"-f", "/tmp/bootmnt/VERSION"},
+                                           {"-rf", "/tmpRoot/.qira/patch"},
+                                           {"-rf", backup}}));
+        ArgList copies = r.ArgsOf("cp");
+        ASSERT_FALSE(copies.empty()) << r.Describe();
+        EXPECT_EQ(copies[0], (std::vector<std::string>{"-f", "/tmp/bootmnt/zImage", backup}));
         EXPECT_TRUE(app.Exists(dir + "/QiraUpgrade.tar"));
         EXPECT_TRUE(app.Exists(dir + "/QiraUpgradePackages"));
         ExpectNothingInjected(app);

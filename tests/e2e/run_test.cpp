@@ -286,20 +286,27 @@ TEST(Run, SuccessfulRunReportsItsStepsInProgressSyslogAndUpdateLog)
     EXPECT_EQ(r.status, 0) << r.Describe();
     // The stretches of the flash block that exist so far, and the staging,
     // which decompresses hda1.tgz into the roomy upgrade directory.
-    EXPECT_EQ(WithoutPolls(r.progress), (Lines{"A:0", "A:10", "P:0", "P:100", "C:0", "C:70", "C:100", "R:0", "R:0"}))
+    EXPECT_EQ(WithoutPolls(r.progress), (Lines{"A:0", "A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80",
+                                               "P:100", "C:0", "C:70", "C:100", "R:0", "R:0"}))
         << r.Describe();
     EXPECT_EQ(r.progress_file, "R:0:" + Blanks(8));  // over C:100
-    EXPECT_EQ(
-        r.Log(kWithPriority),
-        (Lines{kStart, "3 updater.c:N orgBuildNumber = 7000, newBuildNumber=7100",
-               "3 updater.c:N ==== Start flash update ====", "3 updater.c:N This is X86 platform",
-               "3 updater.c:N GRUB version file does not exist",
-               "3 updater.c:N Can't find correct isfl and lfdd driver, insert current isfl and lfdd",
-               "3 updater.c:N ==== Finish flash update ====", "3 updater.c:N Decompress hda1.tgz to QiraUpgrade.tar",
-               "3 updater.c:N successfully backup image for System Migration in path "
-               "(/tmpRoot/.qira/patch).",
-               "3 updater.c:N ==== Finish updater post-action ====",
-               "3 updater.c:N Congratulations!! The update has been completed!!"}))
+    // The boot-partition update's own lines (bootimg_test.cpp) come right
+    // after the start of the flash block.
+    Lines log = r.Log(kWithPriority);
+    auto grub = std::find(log.begin(), log.end(), "3 updater.c:N GRUB version file does not exist");
+    ASSERT_NE(grub, log.end()) << r.Describe();
+    ASSERT_GE(grub - log.begin(), 4) << r.Describe();
+    log.erase(log.begin() + 4, grub);
+    EXPECT_EQ(log, (Lines{kStart, "3 updater.c:N orgBuildNumber = 7000, newBuildNumber=7100",
+                          "3 updater.c:N ==== Start flash update ====", "3 updater.c:N This is X86 platform",
+                          "3 updater.c:N GRUB version file does not exist",
+                          "3 updater.c:N Can't find correct isfl and lfdd driver, insert current isfl and lfdd",
+                          "3 updater.c:N ==== Finish flash update ====",
+                          "3 updater.c:N Decompress hda1.tgz to QiraUpgrade.tar",
+                          "3 updater.c:N successfully backup image for System Migration in path "
+                          "(/tmpRoot/.qira/patch).",
+                          "3 updater.c:N ==== Finish updater post-action ====",
+                          "3 updater.c:N Congratulations!! The update has been completed!!"}))
         << r.Describe();
     EXPECT_EQ(app.UpdateLog(), (Lines{"Start of the update...", "Upgrade from version 5.0.0.7000 to version 5.1.0.7100",
                                       "Congratulations!! The update has been completed!!"}));

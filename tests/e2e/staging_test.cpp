@@ -435,7 +435,7 @@ TEST(Staging, FailureToStageHda1EndsWithCode26AndTheRollbackEnd)
              p.Hda1({{"payload", Random(200 << 10, 3)}});
          },
          {},
-         {"Require 13312 KB > free space 64 KB", "Move hda1.tgz to QiraUpgrade.tar.gz",
+         {"Require 13312 KB > free space <free> KB", "Move hda1.tgz to QiraUpgrade.tar.gz",
           "UPDTExecute(N): failed to execute cmd=[" + kMv + "], ret = 1", "UPDTExecute(" + kMv + ") fail.", kFailed}},
         {"xz fails on a cut stream",
          [&](Appliance &, Patch &p) { p.File("hda1.tgz", truncated.substr(0, truncated.size() / 2)); },
@@ -463,6 +463,21 @@ TEST(Staging, FailureToStageHda1EndsWithCode26AndTheRollbackEnd)
          {"Decompress hda1.tgz to QiraUpgrade.tar", kFailed}},
     };
     const std::map<std::string, std::string> old_boot = bed::DefaultDevices(false)[1].files;
+    Lines_t restore;
+    for (const char *part :
+         {"zImage", "rd.gz", "vender", "grub_cksum.qira", "hda1.tgz", "updater", "VERSION", "checksum.qira"}) {
+        const std::string name = part;
+        if (name == "vender") {
+            restore.push_back("Skip restoring [vender]");
+            continue;
+        }
+        restore.push_back("Restoring [" + name + "]");
+        if (old_boot.count(name))
+            restore.push_back("Copying file [/volume2/qirab@ckup/" + name + "] as [/tmp/bootmnt/" + name +
+                              "], result[0]");
+        else
+            restore.push_back("Removing file [/tmp/bootmnt/" + name + "], result[0]");
+    }
     for (const Case &c : cases) {
         for (bool flash : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (flash ? ", after the flash block" : ", flash block skipped"));
@@ -481,11 +496,19 @@ TEST(Staging, FailureToStageHda1EndsWithCode26AndTheRollbackEnd)
             Result r = app.Run(ro);
 
             EXPECT_EQ(r.status, 26) << r.Describe();
-            Lines_t trail =
-                flash ? Lines_t{"A:0", "A:10", "P:0", "P:100", "C:0", "C:-26"} : Lines_t{"A:0", "C:0", "C:-26"};
+            Lines_t trail = flash ? Lines_t{"A:0",  "A:10", "P:0",  "P:10",  "P:30", "P:40",
+                                            "P:60", "P:70", "P:80", "P:100", "C:0",  "C:-26"}
+                                  : Lines_t{"A:0", "C:0", "C:-26"};
             EXPECT_EQ(WithoutPolls(r), trail) << r.Describe();
             EXPECT_EQ(r.progress_file, "C:-26:      ");
-            EXPECT_EQ(StageC(r), c.lines) << r.Describe();
+            // The backup of the boot files takes 16 KB of the volume; after
+            // the failure the rollback puts them back onto the partition.
+            Lines_t lines = c.lines;
+            if (lines.front().find("<free>") != std::string::npos)
+                lines.front().replace(lines.front().find("<free>"), 6, flash ? "48" : "64");
+            if (flash)
+                lines.insert(lines.end(), restore.begin(), restore.end());
+            EXPECT_EQ(StageC(r), lines) << r.Describe();
             EXPECT_EQ(Messages(r).back(), "Failed to accomplish the update! (errno = 26)");
             EXPECT_EQ(app.UpdateLog().back(), "Failed to accomplish the update! (errno = 26)");
             // Nothing staged stays, neither this run's nor an earlier one's;

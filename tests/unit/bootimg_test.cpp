@@ -1,0 +1,415 @@
+// The operations over the boot-file table, in the private tree: the
+// partition's files in /tmp/bootmnt (a plain directory here: these
+// operations work on paths only; the run's mounts are tested end to end),
+// the patch in /volume1/upd@te (the working directory) and the backup in
+// /volume1/qirab@ckup, with the real cp, grep, rm and sync and the shell's
+// command texts seen through a recorder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "log_text.h"
+#include "recorder.h"
+#include "sandbox.h"
+#include "syslog_capture.h"
+#include "test_util.h"
+#include "updater.h"
+#include "updt_bootimg.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+
+const std::string kMnt = "/tmp/bootmnt";
+const std::string kPatch = "/volume1/upd@te";
+const std::string kBackup = "/volume1/qirab@ckup";
+
+const Files kOldSet = {{"zImage", "old kernel\n"},
+                       {"rd.gz", "old ramdisk\n"},
+                       {"grub_cksum.qira", "old grub sums\n"},
+                       {"checksum.qira", "old sums\n"}};
+
+// The regular files directly in a directory.
+Files DirFiles(const std::string &dir)
+{
+    Files files;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return files;
+    while (dirent *e = readdir(d)) {
+        std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            files[e->d_name] = ReadFile(path);
+    }
+    closedir(d);
+    return files;
+}
+
+void WriteFiles(const std::string &dir, const Files &files)
+{
+    ASSERT_TRUE(sandbox::MkdirP(dir));
+    for (const auto &[name, data] : files)
+        WriteFile(dir + "/" + name, data);
+}
+
+// The private tree: an installed system, a patch in the working directory,
+// the partition's old files, the working table set up; the system log and
+// the shell's command texts are taken apart from the set-up's.
+class BootFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        recorder::Script();
+        std::string err;
+        ASSERT_TRUE(sandbox::Enter(&err)) << err;
+        ASSERT_TRUE(log_.Start(&err)) << err;
+        rec_.Record("/usr/bin/sh");
+        WriteTree();
+        ASSERT_EQ(chdir(kPatch.c_str()), 0);
+        snprintf(gszUpgradeDir, sizeof(gszUpgradeDir), "%s", "/volume1");
+        snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", kPatch.c_str());
+        gfEmmcBoot = 0;
+        UPDTBootPatchInfoSetup();
+        Commands();
+        Log();
+    }
+
+    // The installed system, the patch and the partition's old files.
+    static void WriteTree()
+    {
+        WriteFile("/etc.defaults/qirainfo.conf", "unique=\"qira_x86_qn300\"\n");
+        WriteFile("/etc.defaults/VERSION",
+                  "majorversion=\"5\"\nminorversion=\"0\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
+        WriteFiles(kMnt, kOldSet);
+        WriteFiles(kPatch, {{"zImage", "new kernel " + std::string(3000, 'k') + "\n"},
+                            {"rd.gz", "new ramdisk\n"},
+                            {"grub_cksum.qira", "new grub sums\n"},
+                            {"VERSION", "unique=\"qira_x86_qn300\"\nmajorversion=\"5\"\nminorversion=\"1\"\n"
+                                        "buildphase=\"0\"\nbuildnumber=\"7100\"\nextractsize=\"2048\"\n"
+                                        "packageextractsize=\"0\"\nindexdbextractsize=\"0\"\n"
+                                        "qirahdpackimgextractsize=\"0\"\n"},
+                            {"checksum.qira", "1 11 zImage 12 13\n2 21 rd.gz 22 23\n3 31 grub_cksum.qira 32 33\n"
+                                              "# Qiracksum 63 66 69\n"}});
+    }
+
+    // The working table's entry of a part.
+    static PATCHINFO &Entry(const std::string &part)
+    {
+        for (int i = 0; i < gnPatchInfo; i++)
+            if (part == grgPatchInfo[i].part)
+                return grgPatchInfo[i];
+        static PATCHINFO none{};
+        ADD_FAILURE() << "no entry " << part;
+        return none;
+    }
+
+    // Patch info for the tree as it is now.
+    void InitPatch() { ASSERT_EQ(QIRABootInitPatch(grgPatchInfo, gnPatchInfo), 0) << ::testing::PrintToString(Log()); }
+
+    // The command texts run through the shell since the last call.
+    Texts Commands()
+    {
+        Texts texts;
+        std::vector<recorder::Call> all = rec_.Calls();
+        for (size_t i = seen_; i < all.size(); i++)
+            if (all[i].name == "sh" && all[i].args.size() == 2 && all[i].args[0] == "-c")
+                texts.push_back(all[i].args[1]);
+        seen_ = all.size();
+        return texts;
+    }
+
+    // The log since the last call, every line at LOG_ERR, "updater.c:<line> "
+    // taken off.
+    Texts Log()
+    {
+        Texts texts;
+        for (const SyslogCapture::Entry &e : log_.Take()) {
+            EXPECT_EQ(e.priority, LOG_ERR) << e.text;
+            texts.push_back(logtext::WithoutSourceLine(e.text, false));
+        }
+        return texts;
+    }
+
+private:
+    SyslogCapture log_;
+    recorder::Recorder rec_;
+    size_t seen_ = 0;
+};
+
+uint32_t Room(const std::string &path)
+{
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return static_cast<uint32_t>(st.st_blocks * 512);
+}
+
+}  // namespace
+
+// ---- patch info -----------------------------------------------------------------
+
+TEST_F(BootFilesTest, PatchInfoTakesTheRoomOfThePatchsFileElseOfThePartitionsElseNone)
+{
+    WriteFile(kMnt + "/vender", std::string(5000, 'v'));
+    WriteFile(kMnt + "/updater", "old updater\n");  // the patch carries its own
+    WriteFile(kPatch + "/updater", std::string(9000, 'u'));
+    InitPatch();
+    EXPECT_EQ(Log(), Texts{});
+    struct Want {
+        const char *part;
+        int fneedupdate;
+        uint32_t datalen;
+    };
+    for (const Want &w : std::vector<Want>{
+             {"zImage", 1, Room("zImage")},
+             {"rd.gz", 1, Room("rd.gz")},
+             {"vender", 0, Room(kMnt + "/vender")},
+             {"grub_cksum.qira", 1, Room("grub_cksum.qira")},
+             {"hda1.tgz", 0, 0},
+             {"updater", 1, Room("updater")},
+             {"VERSION", 1, Room("VERSION")},
+             {"checksum.qira", 1, Room("checksum.qira")},
+         }) {
+        SCOPED_TRACE(w.part);
+        EXPECT_EQ(Entry(w.part).fneedupdate, w.fneedupdate);
+        EXPECT_EQ(Entry(w.part).datalen, w.datalen);
+    }
+}
+
+TEST_F(BootFilesTest, PatchInfoStopsAtAMissingRequiredFileOrAFailedStat)
+{
+    ASSERT_EQ(unlink("rd.gz"), 0);
+    EXPECT_EQ(QIRABootInitPatch(grgPatchInfo, gnPatchInfo), -1);
+    EXPECT_EQ(Log(), Texts{"Lake of rd.gz for upgrade"});
+    EXPECT_EQ(Entry("zImage").fneedupdate, 1);   // set before the stop
+    EXPECT_EQ(Entry("VERSION").fneedupdate, 0);  // never reached
+
+    // The partition's copy of a file the patch lacks cannot be looked at.
+    WriteFile("rd.gz", "new ramdisk\n");
+    ASSERT_EQ(system("rm -rf /tmp/bootmnt && : > /tmp/bootmnt"), 0);
+    EXPECT_EQ(QIRABootInitPatch(grgPatchInfo, gnPatchInfo), -1);
+    EXPECT_EQ(Log(), Texts{"Failed to stat file /tmp/bootmnt/vender"});
+}
+
+// ---- backup ---------------------------------------------------------------------
+
+TEST_F(BootFilesTest, BackupEmptiesTheDirectoryAndKeepsWhatThePartitionHolds)
+{
+    WriteFiles(kBackup, {{"vender", "stale vender\n"}, {"zImage", "stale kernel\n"}});
+    WriteFile(kMnt + "/VERSION", "old version\n");  // need not be there, but is
+    InitPatch();
+    EXPECT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), 0);
+    Files expected = kOldSet;
+    expected["VERSION"] = "old version\n";
+    EXPECT_EQ(DirFiles(kBackup), expected);
+    // Files the partition does not hold (updater) get no command at all.
+    EXPECT_EQ(Commands(),
+              (Texts{"/bin/rm -rf /volume1/qirab@ckup", "/bin/mkdir -p /volume1/qirab@ckup",
+                     "cp -f /tmp/bootmnt/zImage /volume1/qirab@ckup", "cp -f /tmp/bootmnt/rd.gz /volume1/qirab@ckup",
+                     "cp -f /tmp/bootmnt/grub_cksum.qira /volume1/qirab@ckup",
+                     "cp -f /tmp/bootmnt/VERSION /volume1/qirab@ckup",
+                     "cp -f /tmp/bootmnt/checksum.qira /volume1/qirab@ckup"}));
+    EXPECT_EQ(Log(), Texts{});
+}
+
+TEST_F(BootFilesTest, BackupFailsForAMissingRequiredFileAndForAnyFileThatCannotBeCopied)
+{
+    InitPatch();
+    ASSERT_EQ(unlink((kMnt + "/rd.gz").c_str()), 0);
+    EXPECT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), -1);
+    EXPECT_EQ(Log(), Texts{"fail to backup images. cp -f /tmp/bootmnt/rd.gz /volume1/qirab@ckup"});
+
+    // Not required, on the partition, and no file cp can copy.
+    WriteFile(kMnt + "/rd.gz", "old ramdisk\n");
+    ASSERT_TRUE(sandbox::MkdirP(kMnt + "/VERSION"));
+    EXPECT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), -1);
+    EXPECT_EQ(Log(), Texts{"fail to backup images. cp -f /tmp/bootmnt/VERSION /volume1/qirab@ckup"});
+}
+
+TEST_F(BootFilesTest, BackupAndRestoreTakeAnUpgradeDirectoryWithShellSyntaxAsOneName)
+{
+    const std::string dir = "/v 1';touch /x;'$(touch /y)";
+    snprintf(gszUpgradeDir, sizeof(gszUpgradeDir), "%s", dir.c_str());
+    ASSERT_TRUE(sandbox::MkdirP(dir));
+    InitPatch();
+    ASSERT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), 0);
+    EXPECT_EQ(DirFiles(dir + "/qirab@ckup"), kOldSet);
+    WriteFiles(kMnt, {{"zImage", "new kernel\n"}});
+    EXPECT_EQ(UPDTRestoreBootImages(grgPatchInfo, gnPatchInfo), 0);
+    EXPECT_EQ(DirFiles(kMnt), kOldSet);
+    EXPECT_NE(access("/x", F_OK), 0);
+    EXPECT_NE(access("/y", F_OK), 0);
+}
+
+// ---- install --------------------------------------------------------------------
+
+TEST_F(BootFilesTest, InstallMergesTheLinesOfTheInstalledFilesInTableOrder)
+{
+    // The part name is matched in any case and as a regular expression;
+    // lines of files that are removed (and the summary) are left out.
+    WriteFile("checksum.qira", "1 1 GRUB_CKSUM.QIRA 1 1\n"
+                               "2 2 rdXgz 2 2\n"
+                               "4 4 hda1.tgz 4 4\n"
+                               "3 3 zimage 3 3\n"
+                               "5 5 VERSION 5 5\n"
+                               "# Qiracksum 15 15 15\n");
+    WriteFile("hda1.tgz", "new archive\n");
+    WriteFile(kMnt + "/hda1.tgz", "old archive\n");
+    InitPatch();
+    ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(DirFiles(kMnt), (Files{{"zImage", ReadFile("zImage")},
+                                     {"rd.gz", "new ramdisk\n"},
+                                     {"grub_cksum.qira", "new grub sums\n"},
+                                     {"checksum.qira", "3 3 zimage 3 3\n2 2 rdXgz 2 2\n1 1 GRUB_CKSUM.QIRA 1 1\n"}}));
+    EXPECT_EQ(Commands(),
+              (Texts{"/bin/grep -i zImage checksum.qira >> /tmp/checksum.qira.tmp", "/bin/cp -f zImage /tmp/bootmnt",
+                     "/bin/grep -i rd.gz checksum.qira >> /tmp/checksum.qira.tmp", "/bin/cp -f rd.gz /tmp/bootmnt",
+                     "/bin/grep -i grub_cksum.qira checksum.qira >> /tmp/checksum.qira.tmp",
+                     "/bin/cp -f grub_cksum.qira /tmp/bootmnt", "/bin/rm -f /tmp/bootmnt/hda1.tgz",
+                     "/bin/rm -f /tmp/bootmnt/VERSION", "/bin/cp -f /tmp/checksum.qira.tmp /tmp/bootmnt/checksum.qira",
+                     "/bin/sync"}));
+}
+
+TEST_F(BootFilesTest, InstallCopiesTheMainArchiveWithEmmcBootAndSkipsTheMergeWhenAsked)
+{
+    WriteFile("checksum.qira", "1 1 zImage 1 1\n2 2 rd.gz 2 2\n3 3 grub_cksum.qira 3 3\n4 4 hda1.tgz 4 4\n");
+    WriteFile("hda1.tgz", "new archive\n");
+    gfEmmcBoot = 1;
+    InitPatch();
+    ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(ReadFile(kMnt + "/hda1.tgz"), "new archive\n");
+    EXPECT_EQ(ReadFile(kMnt + "/checksum.qira"), ReadFile("checksum.qira"));
+
+    // Without the merge: no grep, the partition keeps its checksum file, and
+    // no merge file is left in /tmp.
+    WriteFile(kMnt + "/checksum.qira", "old sums\n");
+    Commands();
+    ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 1), 0);
+    EXPECT_EQ(ReadFile(kMnt + "/checksum.qira"), "old sums\n");
+    EXPECT_NE(access("/tmp/checksum.qira.tmp", F_OK), 0);
+    EXPECT_EQ(Commands(), (Texts{"/bin/cp -f zImage /tmp/bootmnt", "/bin/cp -f rd.gz /tmp/bootmnt",
+                                 "/bin/cp -f grub_cksum.qira /tmp/bootmnt", "/bin/cp -f hda1.tgz /tmp/bootmnt",
+                                 "/bin/rm -f /tmp/bootmnt/VERSION", "/bin/sync"}));
+}
+
+TEST_F(BootFilesTest, InstallNeverWritesThroughALinkPlantedAtTheMergeFile)
+{
+    WriteFile("/etc.defaults/precious", "keep me\n");
+    ASSERT_EQ(symlink("/etc.defaults/precious", "/tmp/checksum.qira.tmp"), 0);
+    InitPatch();
+    ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(ReadFile("/etc.defaults/precious"), "keep me\n");
+    EXPECT_EQ(ReadFile(kMnt + "/checksum.qira"), "1 11 zImage 12 13\n2 21 rd.gz 22 23\n3 31 grub_cksum.qira 32 33\n");
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/checksum.qira.tmp", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(BootFilesTest, InstallStopsAtTheFirstFailure)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> spoil;
+        int result;
+        Texts last_log;   // the install's last lines
+        Files partition;  // what the partition holds afterwards
+    };
+    const Files kZImageOnly = {{"zImage", "new kernel " + std::string(3000, 'k') + "\n"},
+                               {"rd.gz", "old ramdisk\n"},
+                               {"grub_cksum.qira", "old grub sums\n"},
+                               {"checksum.qira", "old sums\n"}};
+    for (const Case &c : std::vector<Case>{
+             {"no line for a part",
+              [] { WriteFile("checksum.qira", "1 11 zImage 12 13\n"); },
+              -1,
+              {"file [/tmp/bootmnt/zImage] process done.",
+               "Fail to get checksum. [/bin/grep -i rd.gz checksum.qira >> /tmp/checksum.qira.tmp]"},
+              kZImageOnly},
+             {"a file that cannot be copied",
+              [] {
+                  unlink((kMnt + "/rd.gz").c_str());
+                  ASSERT_TRUE(sandbox::MkdirP(kMnt + "/rd.gz/sub"));
+              },
+              -1,
+              {"file [rd.gz] is being copied to [/tmp/bootmnt]", "fail to install patch."},
+              {}},
+             {"the patch's version",
+              [] { unlink((kPatch + "/VERSION").c_str()); },
+              7,
+              {"Failed to get patch (/volume1/upd@te) info"},
+              kOldSet},
+             {"the installed system's version",
+              [] { unlink("/etc.defaults/VERSION"); },
+              6,
+              {"fail to read major version in ///etc.defaults/VERSION", "Failed to get sys (/) info"},
+              kOldSet},
+         }) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system("rm -rf /tmp/bootmnt/rd.gz"), 0);
+        WriteTree();
+        InitPatch();
+        c.spoil();
+        Log();
+        EXPECT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), c.result);
+        Texts log = Log();
+        ASSERT_GE(log.size(), c.last_log.size());
+        EXPECT_EQ(Texts(log.end() - long(c.last_log.size()), log.end()), c.last_log);
+        if (!c.partition.empty()) {
+            EXPECT_EQ(DirFiles(kMnt), c.partition);
+        }
+    }
+}
+
+// ---- restore --------------------------------------------------------------------
+
+TEST_F(BootFilesTest, RestoreCopiesBackRemovesWhatHadNoBackupAndTriesEveryEntry)
+{
+    WriteFile(kPatch + "/vender", "new vender\n");
+    InitPatch();
+    ASSERT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), 0);
+    // An install went wrong: new files, a new vender (none before), VERSION
+    // already gone; and a backup that cp cannot copy back.
+    WriteFiles(kMnt, {{"zImage", "new kernel\n"}, {"rd.gz", "new ramdisk\n"}, {"vender", "new vender\n"}});
+    ASSERT_EQ(unlink((kBackup + "/grub_cksum.qira").c_str()), 0);
+    ASSERT_TRUE(sandbox::MkdirP(kBackup + "/grub_cksum.qira/sub"));
+    Log();
+    Commands();
+    EXPECT_EQ(UPDTRestoreBootImages(grgPatchInfo, gnPatchInfo), -1);
+    Texts log = Log();
+    EXPECT_EQ(
+        log,
+        (Texts{"Restoring [zImage]", "Copying file [/volume1/qirab@ckup/zImage] as [/tmp/bootmnt/zImage], result[0]",
+               "Restoring [rd.gz]", "Copying file [/volume1/qirab@ckup/rd.gz] as [/tmp/bootmnt/rd.gz], result[0]",
+               "Restoring [vender]", "Removing file [/tmp/bootmnt/vender], result[0]", "Restoring [grub_cksum.qira]",
+               "Copying file [/volume1/qirab@ckup/grub_cksum.qira] as [/tmp/bootmnt/grub_cksum.qira], "
+               "result[256]",
+               "Restore [grub_cksum.qira] fail, remove it from qiraboot", "Skip restoring [hda1.tgz]",
+               "Skip restoring [updater]", "Restoring [VERSION]", "Removing file [/tmp/bootmnt/VERSION], result[0]",
+               "Restoring [checksum.qira]",
+               "Copying file [/volume1/qirab@ckup/checksum.qira] as [/tmp/bootmnt/checksum.qira], "
+               "result[0]"}));
+    // The failed copy left the partition's grub_cksum.qira as it was.
+    EXPECT_EQ(DirFiles(kMnt), kOldSet);
+    EXPECT_EQ(Commands(), (Texts{"/bin/cp -f /volume1/qirab@ckup/zImage /tmp/bootmnt/zImage",
+                                 "/bin/cp -f /volume1/qirab@ckup/rd.gz /tmp/bootmnt/rd.gz",
+                                 "/bin/cp -f /volume1/qirab@ckup/grub_cksum.qira /tmp/bootmnt/grub_cksum.qira",
+                                 "/bin/cp -f /volume1/qirab@ckup/checksum.qira /tmp/bootmnt/checksum.qira"}));
+
+    // A file that cannot be removed fails its entry.
+    ASSERT_TRUE(sandbox::MkdirP(kMnt + "/vender/sub"));
+    ASSERT_EQ(system("rm -rf /volume1/qirab@ckup/grub_cksum.qira && cp /tmp/bootmnt/grub_cksum.qira "
+                     "/volume1/qirab@ckup/"),
+              0);
+    EXPECT_EQ(UPDTRestoreBootImages(grgPatchInfo, gnPatchInfo), -1);
+    log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Removing file [/tmp/bootmnt/vender], result[-1]"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Restore [vender] fail, remove it from qiraboot"), log.end());
+}

@@ -1,0 +1,93 @@
+// The boot-partition image update of the run: lock and mount, patch info,
+// backup, up to five attempts of install and verification, unmount.
+#include <syslog.h>
+#include <unistd.h>
+
+#include "qira_boot.h"
+#include "qira_boot_scoped.h"
+#include "updater.h"
+#include "updt_bootimg.h"
+#include "updt_report.h"
+
+namespace {
+
+constexpr int kAttempts = 5;
+constexpr unsigned kWaitSeconds = 5;
+
+UPDT_BOOT_END Stop(int code, int fRollback = 0)
+{
+    return {code, 'P', fRollback};
+}
+
+qiraboot::ScopedBootMount Mount()
+{
+    return qiraboot::ScopedBootMount(QIRABootPart2Mount(), QIRABootPart2Umount);
+}
+
+// The whole wait, also when a signal cuts a sleep short.
+void Wait(unsigned seconds)
+{
+    while (seconds > 0)
+        seconds = sleep(seconds);
+}
+
+}  // namespace
+
+// The unmounts' results are not looked at: a failed one is logged by the
+// lock, which is released all the same, and the partition counts as
+// unmounted. Every return unmounts what is mounted.
+UPDT_BOOT_END UPDTBootImageUpdate(int fNoChecksum)
+{
+    qiraboot::ScopedBootMount boot = Mount();
+    if (!boot.Held()) {
+        UPDT_LOG(LOG_ERR, "fail to unlock boot partition");
+        return Stop(21);
+    }
+    UPDTSetProgress('P', 10);
+
+    if (QIRABootInitPatch(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
+        UPDT_LOG(LOG_ERR, "fail to initialize patch info");
+        return Stop(19);
+    }
+    UPDTSetProgress('P', 30);
+
+    if (!gfGroupUpdate && UPDTBackupBootImages(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
+        UPDT_LOG(LOG_ERR, "failed to backup images");
+        return Stop(15);
+    }
+    UPDTSetProgress('P', 40);
+
+    for (int attempt = 0;; attempt++) {
+        if (UPDTInstallBootImages(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT, fNoChecksum) != 0) {
+            UPDT_LOG(LOG_ERR, "failed to install images");
+            if (!gfGroupUpdate)
+                UPDTRestoreBootImages(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT);
+            return Stop(16);
+        }
+        UPDTSetProgress('P', 60);
+        if (fNoChecksum)
+            break;
+
+        // Verified from a fresh mount after a pause, with the lock free
+        // meanwhile.
+        boot.Release();
+        Wait(kWaitSeconds);
+        boot = Mount();
+        if (!boot.Held()) {
+            UPDT_LOG(LOG_ERR, "fail to unlock boot partition");
+            return Stop(21);
+        }
+        if (QIRABootVerifyPatch() == 0)
+            break;
+        UPDT_LOG(LOG_ERR, "failed to verify images, retry %d", attempt);
+        if (gfGroupUpdate)
+            return Stop(21);
+        if (attempt == kAttempts - 1)
+            return Stop(21, 1);
+    }
+
+    UPDTSetProgress('P', 70);
+    boot.Release();
+    UPDTSetProgress('P', 80);
+    return {0, 'P', 0};
+}

@@ -1,0 +1,45 @@
+// Which boot files the patch carries, and the room each takes.
+#include <cerrno>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "boot_files.h"
+#include "qira_boot.h"
+#include "updater.h"
+#include "updt_bootimg.h"
+
+int QIRABootInitPatch(PATCHINFO *rgPatchInfo, int nPatchInfo)
+{
+    for (int i = 0; i < nPatchInfo; i++) {
+        PATCHINFO &entry = rgPatchInfo[i];
+        struct stat st;
+        if (access(entry.file, F_OK) != 0) {
+            entry.fneedupdate = 0;
+            if (entry.frequired == 1) {
+                UPDT_LOG(LOG_ERR, "Lake of %s for upgrade", entry.file);
+                return -1;
+            }
+            // The room the partition's own copy takes, if it has one.
+            char szPath[kBootTextSize];
+            bool fits = BootPathFormat(szPath, "%s/%s", QIRA_BOOT_MOUNT_POINT, entry.file);
+            if (fits && stat(szPath, &st) == 0) {
+                entry.datalen = static_cast<uint32_t>(st.st_blocks * 512);
+                continue;
+            }
+            if (fits && errno == ENOENT) {
+                entry.datalen = 0;
+                continue;
+            }
+            UPDT_LOG(LOG_ERR, "Failed to stat file %s", szPath);
+            return -1;
+        }
+        if (stat(entry.file, &st) != 0) {
+            syslog(LOG_ERR, "%s(%d): failed to stat file %s", "QIRABootInitPatch", __LINE__, entry.file);
+            return -1;
+        }
+        entry.fneedupdate = 1;
+        entry.datalen = static_cast<uint32_t>(st.st_blocks * 512);
+    }
+    return 0;
+}

@@ -1,0 +1,90 @@
+// Boot-partition image update: the kernel, the ramdisk and their companion
+// files of a patch written onto the second boot partition, verified against
+// the patch's checksum lines, retried, and put back when they fail.
+//
+// The partition is touched only while it is mounted at QIRA_BOOT_MOUNT_POINT
+// under the boot lock (qira_boot.h). Patch files are named relative to the
+// working directory, which is the patch directory.
+#ifndef UPDT_BOOTIMG_H
+#define UPDT_BOOTIMG_H
+
+#include <cstdint>
+
+// The backup of the partition's files, a directory in the upgrade directory;
+// its files are named by `part`.
+#define UPDT_BACKUP_DIR_NAME "qirab@ckup"
+
+// One boot file (for the flash-partition family: one flash partition).
+typedef struct {
+    const char *part;  // name on the boot partition, in the backup and in the checksum merge
+    const char *file;  // name in the patch directory; installed under this name
+    uint32_t start;    // flash address (flash partitions only)
+    uint32_t datalen;  // st_blocks * 512 of the patch's file, else of the partition's, else 0
+    uint32_t size;     // partition size (flash partitions only)
+    int balance;       // erase blocks left free (flash partitions only)
+    int nadjust;       // erase blocks gained or given up (flash partitions only)
+    int fneedupdate;   // 1: the patch carries the file and it is written
+    int frequired;     // 1: the patch must carry the file
+} PATCHINFO;
+
+#define UPDT_BOOT_PATCH_INFO_COUNT 8
+#define UPDT_PATCH_INFO_MAX 16
+
+// The built-in boot-file table, in the order in which files are examined,
+// backed up, written and restored.
+extern const PATCHINFO grgBootPatchInfo[UPDT_BOOT_PATCH_INFO_COUNT];
+// The working table of the run and its count.
+extern PATCHINFO grgPatchInfo[UPDT_PATCH_INFO_MAX];
+extern int gnPatchInfo;
+
+// Copies the built-in table into the working table, sets the count to 8 and
+// logs that the boot partitions exist.
+void UPDTBootPatchInfoSetup(void);
+
+// Fills `fneedupdate` and `datalen` of each entry; 0, or -1 when a required
+// file is missing from the patch or a stat fails (entries before it keep
+// what was set).
+int QIRABootInitPatch(PATCHINFO *rgPatchInfo, int nPatchInfo);
+// Empties the backup directory, then copies into it the mounted partition's
+// files that the install will replace; a file the partition does not hold
+// is skipped unless the patch must carry it. 0 or -1.
+int UPDTBackupBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo);
+// Writes the patch's files onto the mounted partition (updater, VERSION and,
+// without eMMC boot, hda1.tgz are removed from it instead), rebuilds its
+// checksum file from the patch's lines of the installed files unless
+// `fNoChecksum`, and syncs. 0; the version reader's error number when a
+// version cannot be read; else -1.
+int UPDTInstallBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo, int fNoChecksum);
+// Puts the backed-up files back onto the mounted partition, removing the
+// files of entries that have no backup; 0, or -1 when any entry failed (all
+// entries are still tried).
+int UPDTRestoreBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo);
+// Runs the patch's boot-loader script "uboot_do_upd.sh" when there is one;
+// -1 only when its shell could not be run, whatever the script's exit status.
+int QIRARedBootUpdCheckAndApply(void);
+// Verifies the mounted partition against its checksum file; 0 or -1.
+int QIRABootVerifyPatch(void);
+
+// Where a stretch of the boot-partition update leaves the run.
+typedef struct {
+    int code;       // 0: the run goes on; else it ends with this code
+    char stage;     // the stage letter of that end
+    int fRollback;  // 1: the end with rollback, 0: the plain end
+} UPDT_BOOT_END;
+
+// The first look at the second boot partition: mounts it once and removes
+// an old i211Tools.tgz from it. Ends the run with code 21 in stage A when
+// the partition cannot be mounted or the removal cannot be run at all.
+UPDT_BOOT_END UPDTBootFirstLook(void);
+// Lock and mount, patch info, backup (not with -g), then up to 5 attempts
+// of install, unmount, 5-second wait, remount and verification (none with
+// `fNoChecksum`), unmount; progress P:10 to P:80. Every end leaves the
+// partition unmounted.
+UPDT_BOOT_END UPDTBootImageUpdate(int fNoChecksum);
+// The boot-partition part of the run's rollback: mounts, restores over the
+// working table and unmounts. 0 when the partition was mounted (a failed
+// restore is logged only); -1 when it could not be, and the backup
+// directory must stay.
+int UPDTRollbackBootImages(void);
+
+#endif
