@@ -38,3 +38,12 @@ if(UPDT_ARCH32 AND NOT DEFINED UPDT_EMULATOR_CHECKED)
   endif()
   set(UPDT_EMULATOR_CHECKED 1 CACHE INTERNAL "")
 endif()
+
+# updt_test_code(<target>...): test code (GoogleTest, the unit and end-to-end
+# tests, the test bed) needs no optimisation, and compiles several times
+# faster without it; the library and the program keep the build type's flags.
+function(updt_test_code)
+  foreach(tgt ${ARGN})
+    target_compile_options(${tgt} PRIVATE -O0 -g1)
+  endforeach()
+endfunction()
