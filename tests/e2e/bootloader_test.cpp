@@ -270,29 +270,40 @@ TEST(BootLoader, SpecialUpdateOfAGroupUpdate)
         const char *what;
         bool fGroup, fMarker, fMenu;
         int status;
+        // false: qiraboot1 holds no file system, on a model that never takes
+        // the boot loader (so only the special update tries to mount it)
+        bool fMountable = true;
     };
     const std::vector<Case> cases = {
         {"-g, marker and grub.conf", true, true, true, 0},
         {"-g, marker, no grub.conf", true, true, false, 21},
         {"marker without -g", false, true, true, 0},
         {"-g without marker", true, false, true, 0},
+        {"-g, marker, qiraboot1 not mountable", true, true, true, 21, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Appliance app;
+        Options options;
+        options.devices = DefaultDevices(false);
+        if (!c.fMountable)
+            options.devices[0].fstype = "";
+        Appliance app(options);
+        if (!c.fMountable)
+            app.SetKernelFile("qira_hw_version", "MX530+-j1\n");
         Patch patch;
         if (c.fMarker)
             patch.Marker(".update_qiraboot1");
         if (c.fMenu)
             patch.File("grub.conf", kMenu);
         patch.Build(app);
-        Tree before = DeviceTree(app, "qiraboot1");
+        Tree before = c.fMountable ? DeviceTree(app, "qiraboot1") : Tree{};
         Result r = app.Run(c.fGroup ? std::vector<std::string>{"-g"} : std::vector<std::string>{});
         ExpectIdle(app, r);
         EXPECT_EQ(r.status, c.status) << r.Describe();
         Tree expected = before;
         Lines owned = {"3 GRUB upgrade needed file QiraBootLoader.efi does not exist",
-                       "3 GRUB version file does not exist"};
+                       c.fMountable ? "3 GRUB version file does not exist"
+                                    : "3 This model MX530+ needs no factory upgrade"};
         if (c.fGroup && c.fMarker) {
             // rd.gz and zImage are copied in every attempt, grub.conf when there is one.
             expected["rd.gz"] = patch.Get("rd.gz");
@@ -306,14 +317,18 @@ TEST(BootLoader, SpecialUpdateOfAGroupUpdate)
         } else {
             EXPECT_EQ(r.progress.back(), "P:-21");
             EXPECT_TRUE(r.ArgsOf(kBiosTool).empty()) << r.Describe();
+            // Every failed attempt gets its retry notice, also one whose
+            // mount failed.
             for (int i = 0; i < 5; i++) {
-                owned.push_back("3 Failed to update grub.conf on qiraboot1");
+                owned.push_back(c.fMountable ? "3 Failed to update grub.conf on qiraboot1"
+                                             : "3 Failed to mount factory partition");
                 owned.push_back("6 failed to specially update factory partition, retry " + std::to_string(i));
             }
             owned.push_back("3 fail to specially upgrade factory partition");
             owned.push_back("3 Failed to accomplish the update! (errno = 21)");
         }
-        EXPECT_EQ(DeviceTree(app, "qiraboot1"), expected);
+        if (c.fMountable)
+            EXPECT_EQ(DeviceTree(app, "qiraboot1"), expected);
         EXPECT_EQ(Owned(r, Step::kBootLoader), owned) << r.Describe();
     }
 }

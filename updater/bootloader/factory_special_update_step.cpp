@@ -49,15 +49,17 @@ int UPDTFactorySpecialUpdateStep(void)
     if (!gfGroupUpdate || access(kMarker, F_OK) != 0)
         return 0;
     for (int iAttempt = 0; iAttempt < UPDT_FACTORY_ATTEMPTS; iAttempt++) {
+        // An attempt whose mount failed has nothing to unmount, but it is a
+        // failed attempt like any other and gets its retry notice.
         qiraboot::ScopedBootMount boot(QIRABootPart1Mount(), QIRABootPart1Umount);
         if (!boot.Held()) {
             UPDT_LOG(LOG_ERR, "Failed to mount factory partition");
-            continue;
+        } else {
+            bool fDone = CopyAll();
+            boot.Release();
+            if (fDone)
+                return 0;
         }
-        bool fDone = CopyAll();
-        boot.Release();
-        if (fDone)
-            return 0;
         UPDT_LOG(LOG_INFO, "failed to specially update factory partition, retry %d", iAttempt);
     }
     UPDT_LOG(LOG_ERR, "fail to specially upgrade factory partition");
