@@ -327,8 +327,9 @@ TEST(BootLoader, SpecialUpdateOfAGroupUpdate)
             owned.push_back("3 fail to specially upgrade factory partition");
             owned.push_back("3 Failed to accomplish the update! (errno = 21)");
         }
-        if (c.fMountable)
+        if (c.fMountable) {
             EXPECT_EQ(DeviceTree(app, "qiraboot1"), expected);
+        }
         EXPECT_EQ(Owned(r, Step::kBootLoader), owned) << r.Describe();
     }
 }
