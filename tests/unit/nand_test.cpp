@@ -9,7 +9,6 @@
 #include <array>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <map>
 #include <optional>
@@ -55,23 +54,6 @@ const Files kPatchFiles = {{"zImage", kNewKernel},
 const std::string kNewVender = "new vender\n";
 // Stands for the patch's checksum lines of the files in Case::merged.
 const std::string kMerged = "<merged>";
-
-// The regular files directly in a directory.
-Files DirFiles(const std::string &dir)
-{
-    Files found;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return found;
-    while (dirent *e = readdir(d)) {
-        std::string path = dir + "/" + e->d_name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            found[e->d_name] = files::Read(path);
-    }
-    closedir(d);
-    return found;
-}
 
 Files With(Files base, const Files &changes)
 {
