@@ -399,7 +399,8 @@ const BranchCase kBranchCases[] = {
          files::MkdirP("/var/elsewhere");
          ASSERT_EQ(system("rm -rf /tmp/bootmnt && ln -s /var/elsewhere /tmp/bootmnt"), 0);
      },
-     21, {"A:10", "P:0"}, {"Fail to mount [ubi0:patch]"}, {}, Files{}, {}, kOldMtd},
+     21, {"A:10", "P:0"}, {"[/tmp/bootmnt] is neither a directory nor absent", "Fail to mount [ubi0:patch]"}, {},
+     Files{}, {}, kOldMtd},
 
     // ---- eMMC ----
     {"EmmcFullPass", 0, 1, 0, 0, nullptr, 0, kEmmcProgress,

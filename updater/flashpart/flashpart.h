@@ -38,8 +38,9 @@ bool FlashImageUnchanged(const char *szImage, uint64_t cbImage);
 // not run. true when it ran and exited 0.
 bool FlashExecute(const char *szCmd, bool fComposed);
 
-// The sizes of partitions in erase units (rounded up) for UPDTMSysFormat.
-void FlashUnits(const uint32_t *rgSizes, uint32_t *rgUnits);
+// UPDTMSysFormat with the 8 partition sizes in bytes, each rounded up to
+// erase units of gEraseBlockSize; 0 or -1.
+int FlashFormatSizes(const uint32_t *rgSizes);
 
 // For the copy and the comparison: a file opened with `flags`, and a buffer,
 // each with its failure message naming the operation and the caller's line.

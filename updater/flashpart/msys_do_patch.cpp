@@ -34,12 +34,11 @@ bool Repartition(int *pfRepartitioned)
         syslog(LOG_ERR, "%s(%d): fail to resize", kName, __LINE__);
         return false;
     }
-    uint32_t rgSizes[MSYS_PARTITION_COUNT], rgUnits[MSYS_PARTITION_COUNT];
+    uint32_t rgSizes[MSYS_PARTITION_COUNT];
     for (int k = 0; k < MSYS_PARTITION_COUNT; k++)
         rgSizes[k] = grgPatchInfo[k].size;
-    FlashUnits(rgSizes, rgUnits);
     *pfRepartitioned = 1;
-    if (UPDTMSysFormat(rgUnits, MSYS_PARTITION_COUNT) != 0) {
+    if (FlashFormatSizes(rgSizes) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to resize", kName, __LINE__);
         return false;
     }

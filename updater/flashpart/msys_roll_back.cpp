@@ -17,11 +17,10 @@ int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int nEntries, int fRepartitione
         return -1;
     }
     if (fRepartitioned == 1) {
-        uint32_t rgSizes[MSYS_PARTITION_COUNT], rgUnits[MSYS_PARTITION_COUNT];
+        uint32_t rgSizes[MSYS_PARTITION_COUNT];
         for (int k = 0; k < MSYS_PARTITION_COUNT; k++)
             rgSizes[k] = rgEntries[k].uSize;
-        FlashUnits(rgSizes, rgUnits);
-        if (UPDTMSysFormat(rgUnits, MSYS_PARTITION_COUNT) != 0) {
+        if (FlashFormatSizes(rgSizes) != 0) {
             syslog(LOG_ERR, "%s(%d): fail to resize", kName, __LINE__);
             return -1;
         }

@@ -34,8 +34,10 @@ void FlashLogFigures(const PATCHINFO &info, int nblock, bool fMSys)
                info.part, info.file, info.start, size, datalen, nblock, info.balance, info.fneedupdate);
 }
 
-void FlashUnits(const uint32_t *rgSizes, uint32_t *rgUnits)
+int FlashFormatSizes(const uint32_t *rgSizes)
 {
+    uint32_t rgUnits[MSYS_PARTITION_COUNT];
     for (int k = 0; k < MSYS_PARTITION_COUNT; k++)
         rgUnits[k] = static_cast<uint32_t>((uint64_t{rgSizes[k]} + gEraseBlockSize - 1) / gEraseBlockSize);
+    return UPDTMSysFormat(rgUnits, MSYS_PARTITION_COUNT);
 }
