@@ -22,6 +22,7 @@
 #include "updt_bios.h"
 #include "updt_bootimg.h"
 #include "updt_bootloader.h"
+#include "updt_nand.h"
 #include "updt_shell.h"
 #include "updt_report.h"
 #include "updt_staging.h"
@@ -242,25 +243,26 @@ std::optional<RunStop> FlashBlock(RunState &run)
     }
     UPDT_LOG(LOG_ERR, "==== Start flash update ====");
     UPDT_LOG(LOG_ERR, "This is X86 platform");
-    if (run.fBootSupport) {
-        UPDT_BOOT_END stop = UPDTBootFirstLook();
-        if (stop.code != 0)
-            return FlashStop(run, stop.fRollback, stop.code, stop.stage);
-        UPDTBootPatchInfoSetup();
+    // Without boot-partition support (never on this platform) the NAND and
+    // eMMC branches take the place of the whole block.
+    if (!run.fBootSupport) {
+        if (int code = UPDTBootMediaUpdate(run.fR); code != 0)
+            return FlashStop(run, 0, code, 'P');
+        return std::nullopt;
     }
+    UPDT_BOOT_END stop = UPDTBootFirstLook();
+    if (stop.code != 0)
+        return FlashStop(run, stop.fRollback, stop.code, stop.stage);
+    UPDTBootPatchInfoSetup();
     UPDTSetProgress('A', 10);
     UPDTSetProgress('P', 0);
     if (QIRARedBootUpdCheckAndApply() != 0) {
         UPDT_LOG(LOG_ERR, "fail to check if the uboot update is needed");
         return FlashStop(run, 0, 19, 'P');
     }
-    // Without boot-partition support (never on this platform) the NAND and
-    // eMMC branches would take the place of the image update.
-    if (run.fBootSupport) {
-        UPDT_BOOT_END stop = UPDTBootImageUpdate(run.fR);
-        if (stop.code != 0)
-            return FlashStop(run, stop.fRollback, stop.code, stop.stage);
-    }
+    stop = UPDTBootImageUpdate(run.fR);
+    if (stop.code != 0)
+        return FlashStop(run, stop.fRollback, stop.code, stop.stage);
 
     // The boot-loader upgrade ends a group update's failed verification
     // without the rollback; every other failure of these steps ends with it.

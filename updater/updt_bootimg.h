@@ -14,6 +14,9 @@
 // its files are named by `part`.
 #define UPDT_BACKUP_DIR_NAME "qirab@ckup"
 
+// The checksum lines of the installed files, collected in /tmp.
+#define UPDT_BOOT_MERGE_FILE "/tmp/checksum.qira.tmp"
+
 // One boot file (for the flash-partition family: one flash partition).
 typedef struct {
     const char *part;  // name on the boot partition, in the backup and in the checksum merge
@@ -55,6 +58,10 @@ int UPDTBackupBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo);
 // `fNoChecksum`, and syncs. 0; the version reader's error number when a
 // version cannot be read; else -1.
 int UPDTInstallBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo, int fNoChecksum);
+// Makes the merge file anew and empty; 0, or -1 when it cannot be made.
+// Whatever lies at its name in world-writable /tmp goes first, and the new
+// file is never reached through a link planted there.
+int UPDTBootMergeFileCreate(void);
 // Puts the backed-up files back onto the mounted partition, removing the
 // files of entries that have no backup; 0, or -1 when any entry failed (all
 // entries are still tried).

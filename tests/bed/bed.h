@@ -178,8 +178,11 @@ struct RunOptions {
 //   sfdisk (/usr/sbin; the table line of a partition, from /etc/sfdisk.table
 //   when it exists), insmod, rmmod, poweroff, reboot, halt, shutdown
 //   (/usr/sbin), J30DisableNCQ.sh (/usr/qira/etc/rc.d), flash_erase,
-//   nandwrite, nanddump (/usr/qira/bin); those without work of their own
-//   do nothing and exit 0. No run reaches the host's power management.
+//   nandwrite, nanddump (/usr/qira/bin; on a regular file standing for an
+//   MTD device: the erase fills it with 0xFF, the write copies a file over
+//   its start, the dump copies its first -l bytes); those without work of
+//   their own do nothing and exit 0. No run reaches the host's power
+//   management.
 // /usr and /etc are overlays over the host's: the rest of the host's programs
 // are there, and can be recorded.
 class Appliance {

@@ -11,9 +11,6 @@
 // Commands and paths of the boot-file operations.
 inline constexpr size_t kBootTextSize = 4096;
 
-// The checksum lines of the installed files, collected in /tmp.
-#define UPDT_BOOT_MERGE_FILE "/tmp/checksum.qira.tmp"
-
 // snprintf into a path buffer; false, with an empty buffer, when the text
 // would be cut: a cut path names another file.
 inline bool BootPathFormat(char (&szPath)[kBootTextSize], const char *szFormat, ...)

@@ -1,15 +1,12 @@
 // Install of the patch's boot files onto the mounted boot partition, with
 // the checksum file rebuilt from the patch's lines of the installed files.
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "boot_files.h"
 #include "qira_boot.h"
 #include "qlibc_checksum.h"
-#include "qlibc_scoped.h"
 #include "updater.h"
 #include "updt_bootimg.h"
 #include "updt_shell.h"
@@ -22,17 +19,6 @@ bool RemovedFromPartition(const char *szFile)
 {
     return strcmp(szFile, "updater") == 0 || strcmp(szFile, "VERSION") == 0 ||
            (strcmp(szFile, "hda1.tgz") == 0 && !gfEmmcBoot);
-}
-
-// The merge file, made anew and empty: /tmp is writable by every user, so
-// whatever lies at the name goes first and the new file is never reached
-// through a link planted there. The greps append to it through the shell.
-bool MergeFileCreate()
-{
-    if (unlink(UPDT_BOOT_MERGE_FILE) != 0 && errno != ENOENT)
-        return false;
-    qlibc::UniqueFd fd(open(UPDT_BOOT_MERGE_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    return fd.Valid() && fd.Close() == 0;
 }
 
 }  // namespace
@@ -54,7 +40,7 @@ int UPDTInstallBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo, int fNoChecksu
 
     if (fNoChecksum) {
         unlink(UPDT_BOOT_MERGE_FILE);
-    } else if (!MergeFileCreate()) {
+    } else if (UPDTBootMergeFileCreate() != 0) {
         UPDT_LOG(LOG_ERR, "Fail to create %s [%m]", UPDT_BOOT_MERGE_FILE);
         return -1;
     }

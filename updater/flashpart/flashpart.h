@@ -1,0 +1,56 @@
+// What the operations of the flash-partition family share (private to this
+// folder).
+#ifndef UPDT_FLASHPART_PRIVATE_H
+#define UPDT_FLASHPART_PRIVATE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qlibc_scoped.h"
+#include "updt_flashpart.h"
+
+// Commands of the family.
+inline constexpr size_t kFlashCmdSize = 4096;
+
+// A FIS entry's name: up to its NUL, at most its 16 bytes.
+std::string FlashEntryName(const FIS_ENTRY &entry);
+// Names compared ignoring case; a null name equals nothing.
+bool FlashNameEqual(const char *szName, std::string_view other);
+
+// How a partition's figures are taken.
+enum class FlashFigures {
+    kWrite,      // from the image file of `cbImage` bytes
+    kUnchanged,  // from the entry's data length
+};
+// Sets start, datalen, size, balance, nadjust and fneedupdate of `info` from
+// the FIS entry; gives the image's block count (gEraseBlockSize not 0).
+int FlashSetFigures(PATCHINFO &info, const FIS_ENTRY &entry, FlashFigures how, uint64_t cbImage = 0);
+// The figures' log line, in the RedBoot or the mSys variant's words.
+void FlashLogFigures(const PATCHINFO &info, int nblock, bool fMSys);
+
+// The unchanged-image test of the boot loader's image: true when the image,
+// filled up to the device's length, has the CRC of /dev/mtd0.
+bool FlashImageUnchanged(const char *szImage, uint64_t cbImage);
+
+// Runs a command composed whole with UPDTExecute; one that did not fit is
+// not run. true when it ran and exited 0.
+bool FlashExecute(const char *szCmd, bool fComposed);
+
+// UPDTMSysFormat with the 8 partition sizes in bytes, each rounded up to
+// erase units of gEraseBlockSize; 0 or -1.
+int FlashFormatSizes(const uint32_t *rgSizes);
+
+// For the copy and the comparison: a file opened with `flags`, and a buffer,
+// each with its failure message naming the operation and the caller's line.
+qlibc::UniqueFd FlashOpen(const char *szPath, int flags, const char *szOp, int line);
+qlibc::UniqueMalloc<unsigned char> FlashBuffer(size_t cb, const char *szOp, int line);
+// Adds bytes copied or compared to gDoneBytes and writes the progress
+// P:60 to P:100 (none while gTotalBytes is 0).
+void FlashAddDone(uint64_t cb);
+// The message of a copy or comparison that ended after the wrong number of
+// bytes.
+void FlashLogShort(const char *szPath, long long llDone, long long llLength, const char *szOp, int line);
+
+#endif

@@ -1,0 +1,47 @@
+// The mSys figures of the working table over the partition records.
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include "flashpart.h"
+#include "updt_flashpart.h"
+
+int UPDTMSysInitPatchInfo(const FIS_ENTRY *rgEntries, int nEntries)
+{
+    static const char kName[] = "UPDTMSysInitPatchInfo";
+    if (nEntries <= 0 || rgEntries == nullptr) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", kName, __LINE__);
+        return -1;
+    }
+    gEraseBlockSize = MSYS_ERASE_UNIT;
+    syslog(LOG_ERR, "Available flash units = %d blocks, eraseblock = %d bytes", MSYS_FLASH_UNITS,
+           static_cast<int>(MSYS_ERASE_UNIT));
+    if (gnPatchInfo <= 0)
+        return 0;
+    // Entry k takes record k: there must be one for every entry.
+    if (gnPatchInfo > nEntries || gnPatchInfo > UPDT_PATCH_INFO_MAX) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", kName, __LINE__);
+        return -1;
+    }
+
+    int total = 0;
+    for (int k = 0; k < gnPatchInfo; k++) {
+        PATCHINFO &info = grgPatchInfo[k];
+        struct stat st;
+        int nblock;
+        if (stat(info.file, &st) == 0) {
+            nblock = FlashSetFigures(info, rgEntries[k], FlashFigures::kWrite, static_cast<uint64_t>(st.st_size));
+        } else {
+            syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", kName, __LINE__, info.file);
+            nblock = FlashSetFigures(info, rgEntries[k], FlashFigures::kUnchanged);
+        }
+        // Every partition counts here, unchanged ones too.
+        total += nblock;
+        FlashLogFigures(info, nblock, true);
+    }
+    if (total > MSYS_FLASH_UNITS) {
+        syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d blocks)", kName, __LINE__,
+               total);
+        return -1;
+    }
+    return 0;
+}

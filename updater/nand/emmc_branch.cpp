@@ -1,0 +1,61 @@
+// The eMMC branch: the boot files on the eMMC volume.
+#include <syslog.h>
+
+#include "nand.h"
+#include "qira_boot.h"
+#include "updater.h"
+#include "updt_bootimg.h"
+#include "updt_nand.h"
+#include "updt_report.h"
+#include "updt_shell.h"
+
+namespace {
+
+// A failed step after the mount: the old files go back unless this is a
+// group update, which made no backup (a restore without one would remove
+// files the install never touched); the volume is unmounted (its result not
+// looked at) and the run ends with `code`.
+int Stop(int code, bool fRestore)
+{
+    if (fRestore && !gfGroupUpdate)
+        UPDTRestoreBootImages(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT);
+    UPDTUmountForce(QIRA_BOOT_MOUNT_POINT);
+    return code;
+}
+
+}  // namespace
+
+int NandEmmcBranch(int fNoChecksum)
+{
+    if (NandMountVolume(UPDT_EMMC_BOOT_VOLUME, 0) != 0)
+        return 21;
+    UPDTSetProgress('P', 10);
+
+    if (QIRABootInitPatch(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
+        UPDT_LOG(LOG_ERR, "Fail to initialize patch info");
+        return Stop(19, false);
+    }
+    UPDTSetProgress('P', 20);
+
+    if (!gfGroupUpdate && UPDTBackupBootImages(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
+        UPDT_LOG(LOG_ERR, "failed to backup images");
+        return Stop(15, false);
+    }
+    UPDTSetProgress('P', 30);
+
+    if (UPDTInstallBootImages(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT, fNoChecksum) != 0) {
+        UPDT_LOG(LOG_ERR, "failed to install images");
+        return Stop(16, true);
+    }
+    UPDTSetProgress('P', 40);
+
+    // Verified also with -r, against the volume's checksum file as it is.
+    if (QIRABootVerifyPatch() != 0) {
+        UPDT_LOG(LOG_ERR, "failed to verify images");
+        return Stop(21, true);
+    }
+
+    UPDTSetProgress('P', 50);
+    UPDTUmountForce(QIRA_BOOT_MOUNT_POINT);
+    return 0;
+}

@@ -1,0 +1,41 @@
+// A file written over the start of an MTD device with the appliance's
+// nandwrite.
+#include <syslog.h>
+
+#include "nand.h"
+#include "updater.h"
+#include "updt_nand.h"
+#include "updt_shell.h"
+
+int UPDTNandWrite(const char *szDevice, const char *szFile)
+{
+    if (szDevice == nullptr || szFile == nullptr) {
+        UPDT_LOG(LOG_ERR, "Bad parameters");
+        return -1;
+    }
+    char szCmd[kNandCmdSize];
+    if (!UPDTComposeCommand(szCmd, sizeof(szCmd), "/usr/qira/bin/nandwrite -p %s %s", szDevice, szFile) ||
+        UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS) != 0) {
+        UPDT_LOG(LOG_ERR, "Failed do command [%s]", szCmd);
+        return -1;
+    }
+    return 0;
+}
+
+int NandRewriteMtd(const char *szPart, const char *szImage)
+{
+    const char *szDevice = nullptr;
+    if (UPDTGetMtdByName(szPart, &szDevice) != 0 || szDevice == nullptr) {
+        UPDT_LOG(LOG_ERR, "Fail to get MTD device path of partition [%s]", szPart);
+        return -1;
+    }
+    if (UPDTFlashErase(szDevice) != 0) {
+        UPDT_LOG(LOG_ERR, "Fail to erase MTD [%s]", szDevice);
+        return -1;
+    }
+    if (UPDTNandWrite(szDevice, szImage) != 0) {
+        UPDT_LOG(LOG_ERR, "Fail to write [%s] to MTD [%s]", szImage, szDevice);
+        return -1;
+    }
+    return 0;
+}
