@@ -271,7 +271,7 @@ int Verify(int fStrict)
 
 void CheckTmpAndVictim()
 {
-    std::vector<std::string> left = fuzz::ListDir("/tmp");
+    std::vector<std::string> left = fuzz::LeftInTmp();
     FUZZ_CHECK(left.empty() || left == std::vector<std::string>{"cksum.tmp"}, "/tmp holds %zu entries", left.size());
     // A regular file, or the planted link when no entry got as far as its
     // command.

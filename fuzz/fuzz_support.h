@@ -38,6 +38,15 @@ int FuzzOne(const uint8_t *data, size_t size);
 
 namespace fuzz {
 
+// Top-level names under /tmp that the private tree binds in from outside (the
+// project's tree or the working directory, when they lie in the host's /tmp):
+// they are not something a target left there.
+inline std::vector<std::string> &BoundIntoTmp()
+{
+    static std::vector<std::string> names;
+    return names;
+}
+
 [[noreturn]] inline void Die(const std::string &what)
 {
     fprintf(stderr, "fuzz set-up: %s: %s\n", what.c_str(), strerror(errno));
@@ -75,6 +84,8 @@ inline void EnterPrivateTree()
     if (!sandbox::MkdirP(root) || !sandbox::Build(root, "/tmp/scratch", &err))
         Die("private tree: " + err);
     for (size_t i = 0; i < keep.size(); i++) {
+        if (keep[i].rfind("/tmp/", 0) == 0)
+            BoundIntoTmp().push_back(keep[i].substr(5, keep[i].find('/', 5) - 5));
         const std::string inside = root + keep[i];
         const std::string from = "/proc/self/fd/" + std::to_string(fds[i]);
         if (!sandbox::MkdirP(inside) || mount(from.c_str(), inside.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
@@ -110,6 +121,15 @@ inline std::vector<std::string> ListDir(const std::string &path)
         closedir(d);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What lies in /tmp, less what the private tree bound in from outside.
+inline std::vector<std::string> LeftInTmp()
+{
+    std::vector<std::string> names = ListDir("/tmp");
+    const std::vector<std::string> &bound = BoundIntoTmp();
+    std::erase_if(names, [&](const std::string &n) { return std::find(bound.begin(), bound.end(), n) != bound.end(); });
     return names;
 }
 

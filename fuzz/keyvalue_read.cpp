@@ -70,7 +70,7 @@ int FuzzOne(const uint8_t *data, size_t size)
     CheckRead(key, file, QLIBC_KEYVALUE_LAST_MATCH);
 
     FUZZ_CHECK(fuzz::ReadFile(kPath) == file, "the reader changed the file");
-    FUZZ_CHECK(fuzz::ListDir("/tmp").empty(), "something was left in /tmp");
+    FUZZ_CHECK(fuzz::LeftInTmp().empty(), "something was left in /tmp");
     FUZZ_CHECK(fuzz::ListDir("/fuzz") == std::vector<std::string>{"conf"}, "something was left beside the file");
     return 0;
 }

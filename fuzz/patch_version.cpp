@@ -40,7 +40,7 @@ int FuzzOne(const uint8_t *data, size_t size)
     const int rc = UPDTGetPatchVersion(kDir, &v, &err);
 
     FUZZ_CHECK(fuzz::ReadFile(kPath) == file, "the reader changed the file");
-    FUZZ_CHECK(fuzz::ListDir("/tmp").empty(), "something was left in /tmp");
+    FUZZ_CHECK(fuzz::LeftInTmp().empty(), "something was left in /tmp");
     if (rc != 0) {
         FUZZ_CHECK(rc == -1 && (err == 7 || err == 9), "refused with %d, error number %d", rc, err);
         return 0;
