@@ -525,3 +525,30 @@ TEST(Run, RollbackGoesOnAfterAFailedRestoreAndStopsAtAFailedMount)
         EXPECT_EQ(app.Exists("/volume1/qirab@ckup"), !c.mounted);
     }
 }
+
+TEST(Run, OptionsRAndGSkipTheAnalysisAndTheStaging)
+{
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-r", "/volume1"}, {"-g"}, {"-x", "-g"}, {"-r", "/volume1", "-x"}}) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        Appliance app;
+        app.Record("mount");
+        Patch patch;
+        patch.Build(app);
+        Result r = app.Run(args);
+        EXPECT_EQ(r.status, 0) << r.Describe();
+        // Stage C holds no staging: C:0, then at once C:100.
+        EXPECT_EQ(r.progress, (Lines{"A:0", "A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100",
+                                     "C:0", "C:100", "R:0", "R:0"}))
+            << r.Describe();
+        Lines log = r.Log();
+        EXPECT_FALSE(Contains(log, "orgBuildNumber = 7000, newBuildNumber=7100")) << "no analysis";
+        EXPECT_EQ(r.ArgsOf("mount"), ArgList{}) << "no copy onto the system partition";
+        for (const char *name : {"hda1.tgz", "packages", "indexdb.tgz", "qirahdpack_img.tgz"})
+            EXPECT_EQ(app.Read(std::string("/volume1/upd@te/") + name), patch.Get(name)) << name;
+        for (const char *name : {"QiraUpgrade.tar", "QiraUpgrade.tar.gz", "QiraUpgradePackages",
+                                 "QiraUpgradeIndexdb.tgz", "QiraUpgradeQirahdpackImg.tgz"})
+            EXPECT_FALSE(app.Exists(std::string("/volume1/") + name)) << name;
+        EXPECT_FALSE(app.Exists("/volume1/qirab@ckup"));
+    }
+}
