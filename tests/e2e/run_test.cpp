@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "bed.h"
+#include "flash_util.h"
 
 using namespace bed;
 
@@ -471,5 +472,83 @@ TEST(Run, SuccessOnVersion51DeletesTheOldPackageTool)
         EXPECT_EQ(Contains(r.Log(kWithPriority), "3 updater.c:N Failed to delete qirapkg, No such file or directory"),
                   c.failed_line)
             << r.Describe();
+    }
+}
+
+TEST(Run, RollbackGoesOnAfterAFailedRestoreAndStopsAtAFailedMount)
+{
+    // The BIOS tool fails, which ends the run with the rollback after a
+    // completed boot-partition update; before it exits it spoils the rollback.
+    struct Case {
+        const char *what;
+        const char *spoil;  // shell lines the tool runs first
+        bool mounted;       // the rollback can mount the boot partition
+    };
+    for (const Case &c : std::vector<Case>{
+             {"the backup of zImage cannot be copied back",
+              "rm -f /volume1/qirab@ckup/zImage && mkdir /volume1/qirab@ckup/zImage\n", true},
+             {"the boot partition cannot be mounted", "rmdir /tmp/bootmnt && : > /tmp/bootmnt\n", false},
+         }) {
+        SCOPED_TRACE(c.what);
+        Appliance app;
+        const flash::Tree before = flash::DeviceTree(app, "qiraboot2");
+        Patch patch;
+        patch.File(kBiosTool, std::string("#!/bin/sh\n") + c.spoil + "exit 1\n", 0755).Build(app);
+        app.Write("/volume1/QiraUpgrade.tar.gz", "staged by an earlier run\n");
+        Result r = app.Run(RunOptions{});
+        EXPECT_EQ(r.status, 21) << r.Describe();
+        EXPECT_EQ(r.progress.back(), "P:-21") << r.Describe();
+        EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
+
+        Lines log = r.Log();
+        auto bios = std::find(log.begin(), log.end(), "fail to upgrade BIOS");
+        ASSERT_NE(bios, log.end()) << r.Describe();
+        Lines rollback(bios + 1, log.end());
+        ASSERT_FALSE(rollback.empty()) << r.Describe();
+        EXPECT_EQ(rollback.back(), "Failed to accomplish the update! (errno = 21)");
+        EXPECT_EQ(Contains(rollback, "fail to rollback flash (restore)"), c.mounted) << r.Describe();
+        EXPECT_EQ(Contains(rollback, "fail to rollback flash (mount)"), !c.mounted) << r.Describe();
+        EXPECT_EQ(Contains(rollback, "Restoring [rd.gz]"), c.mounted) << r.Describe();
+
+        // The restore goes on past the entry that failed; a rollback that
+        // cannot mount leaves the new files, the staged archives and the
+        // backup directory where they are.
+        flash::Tree after = flash::DeviceTree(app, "qiraboot2");
+        EXPECT_EQ(after.at("zImage"), patch.Get("zImage"));
+        if (c.mounted) {
+            after["zImage"] = before.at("zImage");
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_EQ(after.at("rd.gz"), patch.Get("rd.gz"));
+        }
+        EXPECT_EQ(app.Exists("/volume1/QiraUpgrade.tar.gz"), !c.mounted);
+        EXPECT_EQ(app.Exists("/volume1/qirab@ckup"), !c.mounted);
+    }
+}
+
+TEST(Run, OptionsRAndGSkipTheAnalysisAndTheStaging)
+{
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-r", "/volume1"}, {"-g"}, {"-x", "-g"}, {"-r", "/volume1", "-x"}}) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        Appliance app;
+        app.Record("mount");
+        Patch patch;
+        patch.Build(app);
+        Result r = app.Run(args);
+        EXPECT_EQ(r.status, 0) << r.Describe();
+        // Stage C holds no staging: C:0, then at once C:100.
+        EXPECT_EQ(r.progress, (Lines{"A:0", "A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100",
+                                     "C:0", "C:100", "R:0", "R:0"}))
+            << r.Describe();
+        Lines log = r.Log();
+        EXPECT_FALSE(Contains(log, "orgBuildNumber = 7000, newBuildNumber=7100")) << "no analysis";
+        EXPECT_EQ(r.ArgsOf("mount"), ArgList{}) << "no copy onto the system partition";
+        for (const char *name : {"hda1.tgz", "packages", "indexdb.tgz", "qirahdpack_img.tgz"})
+            EXPECT_EQ(app.Read(std::string("/volume1/upd@te/") + name), patch.Get(name)) << name;
+        for (const char *name : {"QiraUpgrade.tar", "QiraUpgrade.tar.gz", "QiraUpgradePackages",
+                                 "QiraUpgradeIndexdb.tgz", "QiraUpgradeQirahdpackImg.tgz"})
+            EXPECT_FALSE(app.Exists(std::string("/volume1/") + name)) << name;
+        EXPECT_FALSE(app.Exists("/volume1/qirab@ckup"));
     }
 }
