@@ -7,6 +7,7 @@
 #include <syslog.h>
 
 #include "qira_mtd.h"
+#include "qlibc_err.h"
 #include "qlibc_scoped.h"
 
 static_assert(sizeof(struct mtd_info_user) == 32, "MEMGETINFO fills 32 bytes");
@@ -16,18 +17,18 @@ int QIRAMTDGetDeviceInfo(const char *szPath, void *pBuf, unsigned int cbBuf)
 {
     static const char kFunc[] = "QIRAMTDGetDeviceInfo";
     if (pBuf == nullptr || szPath == nullptr || cbBuf < sizeof(struct mtd_info_user)) {
-        syslog(LOG_ERR, "%s(%d): parameter error", kFunc, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kFunc, ": parameter error");
         return -1;
     }
     memset(pBuf, 0, cbBuf);
 
     qlibc::UniqueFd fd(open(szPath, O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", kFunc, __LINE__, errno);
+        QLIBC_LOG_AT(LOG_ERR, kFunc, ": fail to open mtd device, errno = %d", errno);
         return -1;
     }
     if (ioctl(fd.Get(), MEMGETINFO, pBuf) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to get mtd size, errno = %d", kFunc, __LINE__, errno);
+        QLIBC_LOG_AT(LOG_ERR, kFunc, ": fail to get mtd size, errno = %d", errno);
         return -1;
     }
     return 0;

@@ -42,6 +42,11 @@ void QLIBCErrReserved3(void);
 // same pattern; the message stays a literal at the call site.
 #define QLIBC_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, kQlibcSource, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
+// A log line whose prefix names a function or a source with the line in
+// parentheses, "<name>(<line>)", followed at once by the message (which
+// carries its own ": " where the line has one).
+#define QLIBC_LOG_AT(prio, name, fmt, ...) syslog((prio), "%s(%d)" fmt, (name), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
 // Empties the file at `path`; 0, or -1 when it cannot be opened or closed.
 int QLIBCErrorLogClear(const char *path);
 // Appends `text` and a line end to `path`, forced to the disk; 0 or -1.

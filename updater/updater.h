@@ -11,6 +11,10 @@
 // message stays a literal at the call site.
 #define UPDT_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, UPDT_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
+// Records `code` in the library's error state with the updater's source and
+// line, as the library's own QLIBC_ERR_RECORD does with its.
+#define UPDT_ERR_RECORD(code) QLIBCErrSet((code), UPDT_SRC, __LINE__)
+
 extern char gszUpgradeDir[32];
 extern char gszPatchDir[256];
 extern int gfGroupUpdate;

@@ -3,6 +3,7 @@
 #include <sys/statfs.h>
 #include <syslog.h>
 
+#include "qlibc_err.h"
 #include "qlibc_fs.h"
 
 static const char kQlibcSource[] = "fs_get_fs_avail_size";
@@ -10,7 +11,7 @@ static const char kQlibcSource[] = "fs_get_fs_avail_size";
 uint64_t FSGetFSAvailSize(const char *szPath)
 {
     if (szPath == nullptr) {
-        syslog(LOG_ERR, "%s(%d)bad parameter", kQlibcSource, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kQlibcSource, "bad parameter");
         return 0;
     }
     struct statfs st {};

@@ -125,7 +125,7 @@ int ToolRun(void)
     int ret = UPDTRunCommand(kToolCommand, UPDT_TEST_EXIT_STATUS);
     if (ret == 0 || ret == 5 || ret == 7)
         return 0;
-    QLIBCErrSet(QLIBC_ERR_EXEC_FAILED, UPDT_SRC, __LINE__);
+    UPDT_ERR_RECORD(QLIBC_ERR_EXEC_FAILED);
     UPDT_LOG(LOG_ERR, "%s failed!", kToolCommand);
     return -1;
 }

@@ -6,6 +6,7 @@
 
 #include "boot_files.h"
 #include "qira_boot.h"
+#include "qlibc_err.h"
 #include "updater.h"
 #include "updt_bootimg.h"
 
@@ -35,7 +36,7 @@ int QIRABootInitPatch(PATCHINFO *rgPatchInfo, int nPatchInfo)
             return -1;
         }
         if (stat(entry.file, &st) != 0) {
-            syslog(LOG_ERR, "%s(%d): failed to stat file %s", "QIRABootInitPatch", __LINE__, entry.file);
+            QLIBC_LOG_AT(LOG_ERR, "QIRABootInitPatch", ": failed to stat file %s", entry.file);
             return -1;
         }
         entry.fneedupdate = 1;

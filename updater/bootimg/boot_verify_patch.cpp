@@ -3,12 +3,13 @@
 
 #include "qira_boot.h"
 #include "qlibc_checksum.h"
+#include "qlibc_err.h"
 #include "updt_bootimg.h"
 
 int QIRABootVerifyPatch(void)
 {
     if (ChecksumDirVerify(QIRA_BOOT_MOUNT_POINT) == 0)
         return 0;
-    syslog(LOG_ERR, "%s(%d): fail to copy checksum file.", "QIRABootVerifyPatch", __LINE__);
+    QLIBC_LOG_AT(LOG_ERR, "QIRABootVerifyPatch", ": fail to copy checksum file.");
     return -1;
 }

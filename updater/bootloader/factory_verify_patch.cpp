@@ -4,6 +4,7 @@
 #include "bootloader_files.h"
 #include "qira_boot.h"
 #include "qlibc_checksum.h"
+#include "qlibc_err.h"
 #include "updt_bootloader.h"
 
 namespace {
@@ -15,15 +16,15 @@ const char kStep[] = "QIRAFactoryVerifyPatch";
 int QIRAFactoryVerifyPatch(int mask)
 {
     if (mask == 0) {
-        syslog(LOG_ERR, "%s(%d): invalid parameters.", kStep, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kStep, ": invalid parameters.");
         return -1;
     }
     if ((mask & 1) != 0 && ChecksumDirVerify(UPDT_PART1_LOADER_DIR) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to verify checksum.", kStep, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kStep, ": fail to verify checksum.");
         return -1;
     }
     if (mask > 1 && ChecksumDirVerify(QIRA_BOOT_MOUNT_POINT) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to verify checksum.", kStep, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kStep, ": fail to verify checksum.");
         return -1;
     }
     return 0;

@@ -2,6 +2,7 @@
 #include <syslog.h>
 
 #include "flashpart.h"
+#include "qlibc_err.h"
 #include "updt_flashpart.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool MayGive(const PATCHINFO &info)
 int ErrUPDTAdjustPartitionSize(PATCHINFO *rgPatchInfo, int nPatchInfo)
 {
     if (rgPatchInfo == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error ");
         return -1;
     }
     for (int i = 0; i < nPatchInfo; i++) {
@@ -37,7 +38,7 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *rgPatchInfo, int nPatchInfo)
                 }
             }
             if (giver < 0 || rgPatchInfo[giver].balance <= 0) {
-                syslog(LOG_ERR, "%s(%d): negative balance", kName, __LINE__);
+                QLIBC_LOG_AT(LOG_ERR, kName, ": negative balance");
                 return -1;
             }
             rgPatchInfo[giver].balance--;
@@ -50,8 +51,7 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *rgPatchInfo, int nPatchInfo)
     // Every partition after a moved one moves by the blocks moved before it
     // and changes its size by its own; reserved partitions stay where they are.
     int shift = 0;
-    for (int i = 0; i < UPDT_PATCH_INFO_MAX && rgPatchInfo[i].part != nullptr && rgPatchInfo[i].part[0] != '\0';
-         i++) {
+    for (int i = 0; i < UPDT_PATCH_INFO_MAX && rgPatchInfo[i].part != nullptr && rgPatchInfo[i].part[0] != '\0'; i++) {
         PATCHINFO &info = rgPatchInfo[i];
         if (UPDTIsReservedPartition(info.part) || (info.nadjust == 0 && shift == 0))
             continue;

@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include "flashpart.h"
+#include "qlibc_err.h"
 #include "updater.h"
 #include "updt_flashpart.h"
 #include "updt_report.h"
@@ -12,14 +13,14 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int nEntries)
 {
     static const char kName[] = "UPDTBackupOldPartition";
     if (nEntries <= 0 || rgEntries == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error ");
         return -1;
     }
     char szCmd[kFlashCmdSize];
-    bool fComposed = UPDTComposeCommand(szCmd, sizeof(szCmd),
-                                        "/bin/rm -rf %s/" UPDT_PART_BACKUP_DIR_NAME
-                                        "; /bin/mkdir -p %s/" UPDT_PART_BACKUP_DIR_NAME,
-                                        gszPatchDir, gszPatchDir);
+    bool fComposed =
+        UPDTComposeCommand(szCmd, sizeof(szCmd),
+                           "/bin/rm -rf %s/" UPDT_PART_BACKUP_DIR_NAME "; /bin/mkdir -p %s/" UPDT_PART_BACKUP_DIR_NAME,
+                           gszPatchDir, gszPatchDir);
     syslog(LOG_ERR, "szCmd=[%s]", szCmd);
     if (!FlashExecute(szCmd, fComposed))
         return -1;
@@ -28,13 +29,13 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int nEntries)
         const std::string name = FlashEntryName(rgEntries[i]);
         const char *szDevice = SzUPDTGetDeviceByName(name.c_str());
         if (szDevice == nullptr) {
-            syslog(LOG_ERR, "%s(%d): fail to get device path", kName, __LINE__);
+            QLIBC_LOG_AT(LOG_ERR, kName, ": fail to get device path");
             return -1;
         }
         fComposed = UPDTComposeCommand(szCmd, sizeof(szCmd),
                                        "/bin/dd if=%s of=%s/" UPDT_PART_BACKUP_DIR_NAME "/mtd_%s bs=16384", szDevice,
                                        gszPatchDir, name.c_str());
-        syslog(LOG_ERR, "%s(%d): command=[%s]", kName, __LINE__, szCmd);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": command=[%s]", szCmd);
         if (!FlashExecute(szCmd, fComposed))
             return -1;
         UPDTSetProgress('P', 30 + 5 * i);

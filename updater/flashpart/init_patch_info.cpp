@@ -5,6 +5,7 @@
 
 #include "flashpart.h"
 #include "qira_mtd.h"
+#include "qlibc_err.h"
 #include "updater.h"
 #include "updt_flashpart.h"
 
@@ -20,13 +21,13 @@ const char kBootLoaderImage[] = "RedBoot.msys";
 int UPDTInitPatchInfo(const FIS_ENTRY *rgEntries, int nEntries)
 {
     if (nEntries <= 0 || rgEntries == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error ");
         return -1;
     }
     const char *szDevice = SzUPDTGetDeviceByName("FIS Directory");
     unsigned char rgInfo[32];
     if (szDevice == nullptr || QIRAMTDGetDeviceInfo(szDevice, rgInfo, sizeof(rgInfo)) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to get device info", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": fail to get device info");
         return -1;
     }
     uint32_t uEraseSize;  // bytes 12 to 15 of the device's information
@@ -37,12 +38,12 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rgEntries, int nEntries)
 int UPDTInitPatchInfoWithEraseSize(const FIS_ENTRY *rgEntries, int nEntries, uint32_t uEraseSize)
 {
     if (nEntries <= 0 || rgEntries == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error ");
         return -1;
     }
     gEraseBlockSize = uEraseSize;
     if (gEraseBlockSize == 0) {
-        syslog(LOG_ERR, "%s(%d): gEraseBlockSize == 0", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": gEraseBlockSize == 0");
         return -1;
     }
 
@@ -58,15 +59,15 @@ int UPDTInitPatchInfoWithEraseSize(const FIS_ENTRY *rgEntries, int nEntries, uin
         }
     }
     if (uDirSize == 0 || uDirBase <= uBootBase) {
-        syslog(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", kName, __LINE__,
-               static_cast<unsigned long>(uDirBase), static_cast<unsigned long>(uBootBase),
-               static_cast<unsigned long>(uDirSize));
-        syslog(LOG_ERR, "%s(%d): flashsize == 0", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx",
+                     static_cast<unsigned long>(uDirBase), static_cast<unsigned long>(uBootBase),
+                     static_cast<unsigned long>(uDirSize));
+        QLIBC_LOG_AT(LOG_ERR, kName, ": flashsize == 0");
         return -1;
     }
     const uint32_t uFlashSize = uDirBase + uDirSize - uBootBase;
     if (uFlashSize == 0) {
-        syslog(LOG_ERR, "%s(%d): flashsize == 0", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": flashsize == 0");
         return -1;
     }
     syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", uFlashSize, gEraseBlockSize);
@@ -76,18 +77,19 @@ int UPDTInitPatchInfoWithEraseSize(const FIS_ENTRY *rgEntries, int nEntries, uin
         PATCHINFO &info = grgPatchInfo[k];
         const int idx = GetIdxByName(info.part, rgEntries, nEntries);
         if (idx < 0) {
-            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", kName, __LINE__, k, info.part);
+            QLIBC_LOG_AT(LOG_ERR, kName, ": get idx of partition %d [%s] fail", k, info.part);
             return -1;
         }
         struct stat st;
         bool fWrite = false;
         if (stat(info.file, &st) != 0)
-            syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", kName, __LINE__, info.file);
+            QLIBC_LOG_AT(LOG_ERR, kName, ": file [%s] not included in the patch package ", info.file);
         else
             fWrite = strcmp(info.file, kBootLoaderImage) != 0 ||
                      !FlashImageUnchanged(info.file, static_cast<uint64_t>(st.st_size));
-        const int nblock = FlashSetFigures(info, rgEntries[idx], fWrite ? FlashFigures::kWrite : FlashFigures::kUnchanged,
-                                           fWrite ? static_cast<uint64_t>(st.st_size) : 0);
+        const int nblock =
+            FlashSetFigures(info, rgEntries[idx], fWrite ? FlashFigures::kWrite : FlashFigures::kUnchanged,
+                            fWrite ? static_cast<uint64_t>(st.st_size) : 0);
         // Only the partitions to write count, and only their blocks are shown.
         if (fWrite)
             uTotal += static_cast<uint32_t>(nblock);
@@ -95,8 +97,8 @@ int UPDTInitPatchInfoWithEraseSize(const FIS_ENTRY *rgEntries, int nEntries, uin
     }
 
     if (uTotal > uFlashSize / gEraseBlockSize) {
-        syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d)", kName, __LINE__,
-               static_cast<int>(uTotal));
+        QLIBC_LOG_AT(LOG_ERR, kName, ": the binary size exceeds flash size limit(total = %d)",
+                     static_cast<int>(uTotal));
         return -1;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include "flashpart.h"
+#include "qlibc_err.h"
 #include "updt_flashpart.h"
 
 namespace {
@@ -17,18 +18,18 @@ const char kName[] = "UPDTMSysGetPartitionInfo";
 int UPDTMSysGetPartitionInfo(FIS_ENTRY *rgEntries)
 {
     if (rgEntries == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error");
         return -1;
     }
     MSYS_PARTITION rgPairs[MSYS_PARTITION_COUNT] = {};
     {
         qlibc::UniqueFd fd(open(MSYS_DEVICE, O_RDWR | O_CLOEXEC));
         if (!fd.Valid()) {
-            syslog(LOG_ERR, "%s(%d): fail to open /dev/mtd0, errno = %d", kName, __LINE__, errno);
+            QLIBC_LOG_AT(LOG_ERR, kName, ": fail to open /dev/mtd0, errno = %d", errno);
             return -1;
         }
         if (ioctl(fd.Get(), MSYS_IOC_GET_PARTITIONS, rgPairs) != 0) {
-            syslog(LOG_ERR, "%s(%d): fail to get partition information, errno = %d", kName, __LINE__, errno);
+            QLIBC_LOG_AT(LOG_ERR, kName, ": fail to get partition information, errno = %d", errno);
             return -1;
         }
     }
@@ -38,14 +39,14 @@ int UPDTMSysGetPartitionInfo(FIS_ENTRY *rgEntries)
 int UPDTMSysPartitionRecords(const MSYS_PARTITION *rgPairs, FIS_ENTRY *rgEntries)
 {
     if (rgPairs == nullptr || rgEntries == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error");
         return -1;
     }
     // Record k is named after the working table's entry k, whole or not at all.
     for (int k = 0; k < MSYS_PARTITION_COUNT; k++) {
         const char *szPart = grgPatchInfo[k].part;
         if (szPart != nullptr && strlen(szPart) >= sizeof(rgEntries[k].szName)) {
-            syslog(LOG_ERR, "%s(%d): partition name [%s] is too long", kName, __LINE__, szPart);
+            QLIBC_LOG_AT(LOG_ERR, kName, ": partition name [%s] is too long", szPart);
             return -1;
         }
     }

@@ -3,13 +3,14 @@
 #include <syslog.h>
 
 #include "flashpart.h"
+#include "qlibc_err.h"
 #include "updt_flashpart.h"
 
 int UPDTMSysInitPatchInfo(const FIS_ENTRY *rgEntries, int nEntries)
 {
     static const char kName[] = "UPDTMSysInitPatchInfo";
     if (nEntries <= 0 || rgEntries == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error ");
         return -1;
     }
     gEraseBlockSize = MSYS_ERASE_UNIT;
@@ -19,7 +20,7 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *rgEntries, int nEntries)
         return 0;
     // Entry k takes record k: there must be one for every entry.
     if (gnPatchInfo > nEntries || gnPatchInfo > UPDT_PATCH_INFO_MAX) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error ");
         return -1;
     }
 
@@ -31,7 +32,7 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *rgEntries, int nEntries)
         if (stat(info.file, &st) == 0) {
             nblock = FlashSetFigures(info, rgEntries[k], FlashFigures::kWrite, static_cast<uint64_t>(st.st_size));
         } else {
-            syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", kName, __LINE__, info.file);
+            QLIBC_LOG_AT(LOG_ERR, kName, ": file [%s] not included in the patch package ", info.file);
             nblock = FlashSetFigures(info, rgEntries[k], FlashFigures::kUnchanged);
         }
         // Every partition counts here, unchanged ones too.
@@ -39,8 +40,7 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *rgEntries, int nEntries)
         FlashLogFigures(info, nblock, true);
     }
     if (total > MSYS_FLASH_UNITS) {
-        syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d blocks)", kName, __LINE__,
-               total);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": the binary size exceeds flash size limit(total = %d blocks)", total);
         return -1;
     }
     return 0;

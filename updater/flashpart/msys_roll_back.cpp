@@ -2,6 +2,7 @@
 #include <syslog.h>
 
 #include "flashpart.h"
+#include "qlibc_err.h"
 #include "updater.h"
 #include "updt_flashpart.h"
 #include "updt_report.h"
@@ -13,7 +14,7 @@ int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int nEntries, int fRepartitione
     // Entry k is written from record k's dump; the old table needs all eight.
     if (nEntries <= 0 || rgEntries == nullptr || gnPatchInfo > nEntries || gnPatchInfo > UPDT_PATCH_INFO_MAX ||
         (fRepartitioned == 1 && (nEntries < MSYS_PARTITION_COUNT || gEraseBlockSize == 0))) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error ");
         return -1;
     }
     if (fRepartitioned == 1) {
@@ -21,17 +22,16 @@ int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int nEntries, int fRepartitione
         for (int k = 0; k < MSYS_PARTITION_COUNT; k++)
             rgSizes[k] = rgEntries[k].uSize;
         if (FlashFormatSizes(rgSizes) != 0) {
-            syslog(LOG_ERR, "%s(%d): fail to resize", kName, __LINE__);
+            QLIBC_LOG_AT(LOG_ERR, kName, ": fail to resize");
             return -1;
         }
     }
     for (int k = 0; k < gnPatchInfo; k++) {
         char szCmd[kFlashCmdSize];
-        const bool fComposed = UPDTComposeCommand(szCmd, sizeof(szCmd),
-                                                  "/bin/dd if=%s/" UPDT_PART_BACKUP_DIR_NAME
-                                                  "/mtd_%s of=/dev/mtd%d bs=16384",
-                                                  gszPatchDir, FlashEntryName(rgEntries[k]).c_str(), k);
-        syslog(LOG_ERR, "%s(%d): command=[%s]", kName, __LINE__, szCmd);
+        const bool fComposed = UPDTComposeCommand(
+            szCmd, sizeof(szCmd), "/bin/dd if=%s/" UPDT_PART_BACKUP_DIR_NAME "/mtd_%s of=/dev/mtd%d bs=16384",
+            gszPatchDir, FlashEntryName(rgEntries[k]).c_str(), k);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": command=[%s]", szCmd);
         if (!FlashExecute(szCmd, fComposed))
             return -1;
         UPDTSetProgress('P', 65 + 5 * k);

@@ -2,6 +2,7 @@
 #include <syslog.h>
 
 #include "flashpart.h"
+#include "qlibc_err.h"
 #include "updt_flashpart.h"
 
 // Empty: nothing of the program fills it.
@@ -14,7 +15,7 @@ const char *SzUPDTGetDeviceByName(const char *szName)
 {
     static const char kName[] = "SzUPDTGetDeviceByName";
     if (szName == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error");
         return nullptr;
     }
     for (const UPDT_PART_DEVICE &pair : gPartDevices) {
@@ -23,6 +24,6 @@ const char *SzUPDTGetDeviceByName(const char *szName)
         if (FlashNameEqual(pair.szName, szName))
             return pair.szDevice;
     }
-    syslog(LOG_ERR, "%s(%d): unknown partition name [%s]", kName, __LINE__, szName);
+    QLIBC_LOG_AT(LOG_ERR, kName, ": unknown partition name [%s]", szName);
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include "flashpart.h"
+#include "qlibc_err.h"
 #include "updt_flashpart.h"
 
 std::string FlashEntryName(const FIS_ENTRY &entry)
@@ -28,14 +29,14 @@ int GetIdxByName(const char *szName, const FIS_ENTRY *rgEntries, int nEntries)
 {
     static const char kName[] = "GetIdxByName";
     if (szName == nullptr || rgEntries == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error");
         return -1;
     }
     for (int i = 0; i < nEntries; i++) {
         if (FlashNameEqual(szName, FlashEntryName(rgEntries[i])))
             return i;
     }
-    syslog(LOG_ERR, "%s(%d): unknown partition name [%s]", kName, __LINE__, szName);
+    QLIBC_LOG_AT(LOG_ERR, kName, ": unknown partition name [%s]", szName);
     return -1;
 }
 

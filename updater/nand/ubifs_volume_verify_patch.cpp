@@ -3,13 +3,14 @@
 
 #include "qira_boot.h"
 #include "qlibc_checksum.h"
+#include "qlibc_err.h"
 #include "updater.h"
 #include "updt_nand.h"
 
 int QIRAUbifsVolumeVerifyPatch(void)
 {
     if (ChecksumDirVerify(QIRA_BOOT_MOUNT_POINT) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to copy checksum file.", "QIRAUbifsVolumeVerifyPatch", __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, "QIRAUbifsVolumeVerifyPatch", ": fail to copy checksum file.");
         return -1;
     }
     if (UPDTVerifyMtdImages() != 0) {
