@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "qira_boot.h"
+#include "qlibc_err.h"
 #include "qlibc_scoped.h"
 
 static const char kQlibcSource[] = "boot/boot_lock";
@@ -36,19 +37,40 @@ struct LockHold {
 };
 LockHold gHold;
 
-enum class FlagWrite {
-    kWritten,
-    kOpenFailed,
-    kWriteFailed,
-};
-
-// Writes one character to the install flag, which must exist.
-FlagWrite InstallFlagWrite(char c)
+// Writes '1' (raise) or '0' (lower) to the install flag, which must exist;
+// false after the failure's line.
+bool InstallFlagWrite(char c)
 {
     qlibc::UniqueFd fd(open(QIRA_BOOT_INSTALL_FLAG, O_RDWR | O_CLOEXEC));
-    if (!fd.Valid())
-        return FlagWrite::kOpenFailed;
-    return write(fd.Get(), &c, 1) == 1 ? FlagWrite::kWritten : FlagWrite::kWriteFailed;
+    if (!fd.Valid()) {
+        QLIBC_LOG_AT(LOG_ERR, kQlibcSource, ": failed to open %s", QIRA_BOOT_INSTALL_FLAG);
+        return false;
+    }
+    if (write(fd.Get(), &c, 1) != 1) {
+        if (c == '1')
+            QLIBC_LOG_AT(LOG_ERR, kQlibcSource, ": failed to inc refcnt on %s", QIRA_BOOT_INSTALL_FLAG);
+        else
+            QLIBC_LOG_AT(LOG_ERR, kQlibcSource, ": failed to dec refcnt on %s", QIRA_BOOT_INSTALL_FLAG);
+        return false;
+    }
+    return true;
+}
+
+// Takes (-1) or gives back (+1) the semaphore, with SEM_UNDO; false after the
+// failure's line.
+bool SemOp(short delta)
+{
+    int iSemId = -1;
+    if (!QIRABootSemGet(&iSemId)) {
+        syslog(LOG_ERR, "QIRABootSemGet fail\n");
+        return false;
+    }
+    struct sembuf op = {0, delta, SEM_UNDO};
+    if (semop(iSemId, &op, 1) != 0) {
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", iSemId, errno);
+        return false;
+    }
+    return true;
 }
 
 // Takes the semaphore and raises the install flag, noting in gHold what it
@@ -56,15 +78,7 @@ FlagWrite InstallFlagWrite(char c)
 void LockTake()
 {
     gHold = LockHold{};
-    int iSemId = -1;
-    if (!QIRABootSemGet(&iSemId)) {
-        syslog(LOG_ERR, "QIRABootSemGet fail\n");
-        syslog(LOG_ERR, "Wait fail");
-        return;
-    }
-    struct sembuf op = {0, -1, SEM_UNDO};
-    if (semop(iSemId, &op, 1) != 0) {
-        syslog(LOG_ERR, "semop fail semid %d errno %d\n", iSemId, errno);
+    if (!SemOp(-1)) {
         syslog(LOG_ERR, "Wait fail");
         return;
     }
@@ -72,28 +86,25 @@ void LockTake()
     gHold.fSemTaken = true;
     if (QIRABootInstallFlagSupported() != 1)
         return;
-    switch (InstallFlagWrite('1')) {
-    case FlagWrite::kWritten: gHold.fFlagRaised = true; return;
-    case FlagWrite::kOpenFailed:
-        syslog(LOG_ERR, "%s(%d): failed to open %s", kQlibcSource, __LINE__, QIRA_BOOT_INSTALL_FLAG);
-        break;
-    case FlagWrite::kWriteFailed:
-        syslog(LOG_ERR, "%s(%d): failed to inc refcnt on %s", kQlibcSource, __LINE__, QIRA_BOOT_INSTALL_FLAG);
-        break;
+    if (InstallFlagWrite('1')) {
+        gHold.fFlagRaised = true;
+        return;
     }
     gHold.fSemTaken = false;
     QIRABootSemSignal();
 }
 
 // A directory of its own at the mount point: an existing one serves only
-// when it is a real directory, never a link planted in the world-writable
-// /tmp.
+// when it is a real directory that this process's user owns. The name lies
+// in world-writable /tmp: a link planted there is never followed, and
+// another user's directory could be renamed and swapped for a link between
+// this test and the mount.
 bool MountPointMake()
 {
     if (mkdir(QIRA_BOOT_MOUNT_POINT, 0777) == 0)
         return true;
     struct stat st;
-    return errno == EEXIST && lstat(QIRA_BOOT_MOUNT_POINT, &st) == 0 && S_ISDIR(st.st_mode);
+    return errno == EEXIST && lstat(QIRA_BOOT_MOUNT_POINT, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 int Mount(const char *szDevice)
@@ -103,14 +114,14 @@ int Mount(const char *szDevice)
     char szDevPath[4096];
     const char *szSource = szDevice != nullptr ? szDevice : QIRA_BOOT_PART2;
     if (strlen(szSource) >= sizeof(szDevPath)) {
-        syslog(LOG_ERR, "%s(%d): device path of %zu bytes is too long", kQlibcSource, __LINE__, strlen(szSource));
+        QLIBC_LOG_AT(LOG_ERR, kQlibcSource, ": device path of %zu bytes is too long", strlen(szSource));
         return -1;
     }
     strcpy(szDevPath, szSource);
 
     LockTake();
     if (!MountPointMake()) {
-        syslog(LOG_ERR, "%s(%d): failed to mkdir.", kQlibcSource, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kQlibcSource, ": failed to mkdir.");
         QIRABootUnlock();
         return -1;
     }
@@ -123,8 +134,8 @@ int Mount(const char *szDevice)
     if (mount(szDevPath, QIRA_BOOT_MOUNT_POINT, "vfat", MS_SILENT, nullptr) == 0)
         return 0;
     if (errno != EBUSY) {
-        syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", kQlibcSource, __LINE__, szDevPath,
-               QIRA_BOOT_MOUNT_POINT, errno);
+        QLIBC_LOG_AT(LOG_ERR, kQlibcSource, ": failed to mount boot device %s %s (errno:%d)", szDevPath,
+                     QIRA_BOOT_MOUNT_POINT, errno);
     }
     QIRABootUnlock();
     return -1;
@@ -136,8 +147,7 @@ int Umount()
     // gets unmounted. EINVAL and ENOENT: nothing is mounted there (any more).
     int ret = 0;
     if (umount2(QIRA_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) != 0 && errno != EINVAL && errno != ENOENT) {
-        syslog(LOG_ERR, "%s(%d): failed to umount %s (errno:%d)", kQlibcSource, __LINE__, QIRA_BOOT_MOUNT_POINT,
-               errno);
+        QLIBC_LOG_AT(LOG_ERR, kQlibcSource, ": failed to umount %s (errno:%d)", QIRA_BOOT_MOUNT_POINT, errno);
         ret = -1;
     }
     QIRABootUnlock();
@@ -175,17 +185,7 @@ int QIRABootSemGet(int *piSemId)
 
 int QIRABootSemSignal(void)
 {
-    int iSemId = -1;
-    if (!QIRABootSemGet(&iSemId)) {
-        syslog(LOG_ERR, "QIRABootSemGet fail\n");
-        return 0;
-    }
-    struct sembuf op = {0, 1, SEM_UNDO};
-    if (semop(iSemId, &op, 1) != 0) {
-        syslog(LOG_ERR, "semop fail semid %d errno %d\n", iSemId, errno);
-        return 0;
-    }
-    return 1;
+    return SemOp(1) ? 1 : 0;
 }
 
 int QIRABootUnlock(void)
@@ -195,19 +195,8 @@ int QIRABootUnlock(void)
     gHold = LockHold{};
     if (!held.Mine())
         return ret;
-    if (held.fFlagRaised) {
-        switch (InstallFlagWrite('0')) {
-        case FlagWrite::kWritten: break;
-        case FlagWrite::kOpenFailed:
-            syslog(LOG_ERR, "%s(%d): failed to open %s", kQlibcSource, __LINE__, QIRA_BOOT_INSTALL_FLAG);
-            ret = 0;
-            break;
-        case FlagWrite::kWriteFailed:
-            syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", kQlibcSource, __LINE__, QIRA_BOOT_INSTALL_FLAG);
-            ret = 0;
-            break;
-        }
-    }
+    if (held.fFlagRaised && !InstallFlagWrite('0'))
+        ret = 0;
     if (held.fSemTaken && !QIRABootSemSignal())
         syslog(LOG_ERR, "Signal fail");
     return ret;

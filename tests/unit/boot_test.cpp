@@ -362,6 +362,7 @@ enum class Setup {
     kSymlinkToDirectory,
     kDanglingSymlink,
     kRegularFile,
+    kDirectoryOfAnotherUser,
     kAlreadyMounted,
 };
 
@@ -376,6 +377,7 @@ const FailCase kFailCases[] = {
     {"SymlinkToDirectory", Setup::kSymlinkToDirectory, true},
     {"DanglingSymlink", Setup::kDanglingSymlink, true},
     {"RegularFile", Setup::kRegularFile, true},
+    {"DirectoryOfAnotherUser", Setup::kDirectoryOfAnotherUser, true},
     {"AlreadyMountedThere", Setup::kAlreadyMounted, false},
 };
 
@@ -414,6 +416,12 @@ TEST_P(BootMountFails, GivesBackTheLockAndMountsNothing)
         break;
     case Setup::kRegularFile:
         WriteFile(kMnt, "");
+        expected = {kMkdirFailed};
+        break;
+    case Setup::kDirectoryOfAnotherUser:
+        // Its owner could rename it and plant a link before the mount.
+        ASSERT_EQ(mkdir(kMnt.c_str(), 0755), 0);
+        ASSERT_EQ(chown(kMnt.c_str(), 1000, 1000), 0);
         expected = {kMkdirFailed};
         break;
     case Setup::kAlreadyMounted:
