@@ -32,7 +32,8 @@ int UPDTInstallNandImages(void)
             UPDT_LOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
             return -1;
         }
-        if (NandHasMtd(entry.part) && NandRewriteMtd(entry.part, entry.file) != 0)
+        if (const char *szDevice = NandMtdDevice(entry.part);
+            szDevice != nullptr && NandRewriteMtd(szDevice, entry.file) != 0)
             return -1;
         if (!UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/cp -f %s " QIRA_BOOT_MOUNT_POINT, entry.file) ||
             UPDTRunCommand(szCmd, UPDT_TEST_WHOLE_STATUS) != 0) {

@@ -33,8 +33,8 @@ int UPDTGetMtdByName(const char *szPart, const char **pszDevice)
     return 0;
 }
 
-bool NandHasMtd(const char *szPart)
+const char *NandMtdDevice(const char *szPart)
 {
     const char *szDevice = nullptr;
-    return UPDTGetMtdByName(szPart, &szDevice) == 0 && szDevice != nullptr;
+    return UPDTGetMtdByName(szPart, &szDevice) == 0 ? szDevice : nullptr;
 }

@@ -10,17 +10,18 @@ inline constexpr size_t kNandCmdSize = 1024;
 // Other commands of the branches.
 inline constexpr size_t kNandTextSize = 4096;
 
-// True when the part is written to a raw NAND partition as well.
-bool NandHasMtd(const char *szPart);
+// The raw NAND partition the part is written to as well, or null when the
+// part has none.
+const char *NandMtdDevice(const char *szPart);
 
-// Erases the MTD device of the part and writes szImage to it, with the log
-// line of the step that fails; 0 or -1.
-int NandRewriteMtd(const char *szPart, const char *szImage);
+// Erases the MTD device and writes szImage to it, with the log line of the
+// step that fails; 0 or -1.
+int NandRewriteMtd(const char *szDevice, const char *szImage);
 
-// The mount point of the boot volume in world-writable /tmp is used only when
-// it is a real directory or absent: a link planted there would move the
-// mount elsewhere. Then mounts the volume; 0, or non-zero after "Fail to
-// mount [<device>]".
+// The mount point of the boot volume in world-writable /tmp is made when
+// absent and used only as a real directory of root's own: a link planted
+// there would move the mount elsewhere. Then mounts the volume; 0, or
+// non-zero after "Fail to mount [<device>]".
 int NandMountVolume(const char *szDevice, int fUbifs);
 
 // The branches, each from its mount to its unmount; 0 or the failure code.

@@ -22,13 +22,8 @@ int UPDTNandWrite(const char *szDevice, const char *szFile)
     return 0;
 }
 
-int NandRewriteMtd(const char *szPart, const char *szImage)
+int NandRewriteMtd(const char *szDevice, const char *szImage)
 {
-    const char *szDevice = nullptr;
-    if (UPDTGetMtdByName(szPart, &szDevice) != 0 || szDevice == nullptr) {
-        UPDT_LOG(LOG_ERR, "Fail to get MTD device path of partition [%s]", szPart);
-        return -1;
-    }
     if (UPDTFlashErase(szDevice) != 0) {
         UPDT_LOG(LOG_ERR, "Fail to erase MTD [%s]", szDevice);
         return -1;

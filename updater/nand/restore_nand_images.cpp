@@ -21,7 +21,8 @@ int UPDTRestoreNandImages(void)
         const std::string target = std::string(QIRA_BOOT_MOUNT_POINT "/") + entry.file;
         int ret;
         if (access(backup.c_str(), F_OK) == 0) {
-            if (NandHasMtd(entry.part) && NandRewriteMtd(entry.part, backup.c_str()) != 0)
+            if (const char *szDevice = NandMtdDevice(entry.part);
+                szDevice != nullptr && NandRewriteMtd(szDevice, backup.c_str()) != 0)
                 return -1;
             char szCmd[kNandTextSize];
             ret = -1;

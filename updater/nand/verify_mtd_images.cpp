@@ -71,14 +71,10 @@ bool Run(const char *szCmd, bool fComposed)
     return false;
 }
 
-// The partition's first bytes, as many as the file has, against the file.
-bool VerifyOne(const PATCHINFO &entry)
+// The first bytes of the MTD device, as many as the file has, against the
+// file.
+bool VerifyOne(const PATCHINFO &entry, const char *szDevice)
 {
-    const char *szDevice = nullptr;
-    if (UPDTGetMtdByName(entry.part, &szDevice) != 0 || szDevice == nullptr) {
-        UPDT_LOG(LOG_ERR, "Fail to get MTD device path of partition [%s]", entry.part);
-        return false;
-    }
     struct stat st;
     if (stat(entry.file, &st) != 0) {
         UPDT_LOG(LOG_ERR, "Fail to do stat to [%s]", entry.file);
@@ -90,10 +86,10 @@ bool VerifyOne(const PATCHINFO &entry)
     if (!Run(szCmd, UPDTComposeCommand(szCmd, sizeof(szCmd),
                                        "/usr/qira/bin/nanddump -l %llu -f " UPDT_MTD_IMAGE_DIR "/%s.tmp %s", cbFile,
                                        entry.file, szDevice)) ||
-        !Run(szCmd, UPDTComposeCommand(szCmd, sizeof(szCmd),
-                                       "dd if=" UPDT_MTD_IMAGE_DIR "/%s.tmp of=" UPDT_MTD_IMAGE_DIR
-                                       "/%s bs=1 count=%llu",
-                                       entry.file, entry.file, cbFile)))
+        !Run(szCmd,
+             UPDTComposeCommand(szCmd, sizeof(szCmd),
+                                "dd if=" UPDT_MTD_IMAGE_DIR "/%s.tmp of=" UPDT_MTD_IMAGE_DIR "/%s bs=1 count=%llu",
+                                entry.file, entry.file, cbFile)))
         return false;
 
     CksumWords dump, file;
@@ -121,7 +117,8 @@ int UPDTVerifyMtdImages(void)
     }
     for (int i = 0; i < gnPatchInfo; i++) {
         const PATCHINFO &entry = grgPatchInfo[i];
-        if (entry.fneedupdate == 1 && NandHasMtd(entry.part) && !VerifyOne(entry))
+        const char *szDevice = entry.fneedupdate == 1 ? NandMtdDevice(entry.part) : nullptr;
+        if (szDevice != nullptr && !VerifyOne(entry, szDevice))
             return -1;
     }
     return 0;
