@@ -123,7 +123,8 @@ TEST_F(MSysTest, FiguresCountEveryPartitionUpTo967Units)
         if (units == 960) {
             EXPECT_EQ(log.size(), 1u + 7 + 8);
         } else {
-            EXPECT_EQ(log.back(), "UPDTMSysInitPatchInfo(N): the binary size exceeds flash size limit(total = 968 blocks)");
+            EXPECT_EQ(log.back(),
+                      "UPDTMSysInitPatchInfo(N): the binary size exceeds flash size limit(total = 968 blocks)");
         }
     }
 
@@ -182,21 +183,42 @@ TEST_F(MSysTest, UpdateThatMustRepartitionChangesNothingOnTheFlashBeforeTheTable
         const char *what;
         std::vector<int> balances;  // of p0-p7
         int fGroup;
-        int records;
+        int records;  // the table's count
         Texts log;
         int fRepartitioned;  // afterwards
+        int entries = 0;     // the records given; 0: as many as the table counts
     };
     const Texts kNeed = {"UPDTMSysDoPatch(N): NEED RE-PARTITION!!"};
     const std::vector<Case> cases = {
         // The format succeeds only on a real flash: here it fails after the
         // flag is set.
-        {"a format that fails", {2, -1, 0, 0, 0, 0, 0, 0}, 0, 8,
-         {kNeed[0], "UPDTMSysFormat(N): failed to format, errno = ", "UPDTMSysDoPatch(N): fail to resize"}, 1},
-        {"a group update whose patch lacks an image", {2, -1, 0, 0, 0, 0, 0, 0}, 1, 8,
-         {kNeed[0], "UPDTMSysDoPatch(N): failed to update. [p0.img] does not exist"}, 0},
-        {"a reserved partition that does not fit", {2, 0, 0, -1, 0, 0, 0, 0}, 0, 8,
-         {kNeed[0], "ErrUPDTAdjustPartitionSize(N): negative balance", "UPDTMSysDoPatch(N): fail to resize"}, 0},
+        {"a format that fails",
+         {2, -1, 0, 0, 0, 0, 0, 0},
+         0,
+         8,
+         {kNeed[0], "UPDTMSysFormat(N): failed to format, errno = ", "UPDTMSysDoPatch(N): fail to resize"},
+         1},
+        {"a group update whose patch lacks an image",
+         {2, -1, 0, 0, 0, 0, 0, 0},
+         1,
+         8,
+         {kNeed[0], "UPDTMSysDoPatch(N): failed to update. [p0.img] does not exist"},
+         0},
+        {"a reserved partition that does not fit",
+         {2, 0, 0, -1, 0, 0, 0, 0},
+         0,
+         8,
+         {kNeed[0], "ErrUPDTAdjustPartitionSize(N): negative balance", "UPDTMSysDoPatch(N): fail to resize"},
+         0},
         {"fewer than eight records", {2, -1, 0, 0, 0, 0, 0, 0}, 0, 7, {"UPDTMSysDoPatch(N): parameter error "}, 0},
+        // The new table takes the sizes of eight entries.
+        {"eight records, seven entries counted",
+         {2, -1, 0, 0, 0, 0, 0, 0},
+         0,
+         7,
+         {"UPDTMSysDoPatch(N): parameter error "},
+         0,
+         8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,7 +228,7 @@ TEST_F(MSysTest, UpdateThatMustRepartitionChangesNothingOnTheFlashBeforeTheTable
         gnPatchInfo = c.records;
         gfGroupUpdate = c.fGroup;
         int fRepartitioned = 0;
-        EXPECT_EQ(UPDTMSysDoPatch(records_, c.records, &fRepartitioned), -1);
+        EXPECT_EQ(UPDTMSysDoPatch(records_, c.entries != 0 ? c.entries : c.records, &fRepartitioned), -1);
         EXPECT_EQ(fRepartitioned, c.fRepartitioned);
         Texts log = tree_.Log();
         ASSERT_EQ(log.size(), c.log.size()) << ::testing::PrintToString(log);
@@ -242,8 +264,7 @@ TEST_F(MSysTest, RollBackWritesEveryPartitionFromItsDumpAfterTheOldTable)
 
     EXPECT_EQ(UPDTMSysRollBack(records_, 7, 0), -1);
     EXPECT_EQ(UPDTMSysRollBack(nullptr, 8, 0), -1);
-    EXPECT_EQ(tree_.Log(),
-              (Texts{"UPDTMSysRollBack(N): parameter error ", "UPDTMSysRollBack(N): parameter error "}));
+    EXPECT_EQ(tree_.Log(), (Texts{"UPDTMSysRollBack(N): parameter error ", "UPDTMSysRollBack(N): parameter error "}));
     EXPECT_EQ(tree_.Progress(), Texts{});
 }
 
@@ -261,33 +282,53 @@ TEST_F(FlashPartTest, DriverRequestsRunToTheirFailureOnAnythingButADriver)
     static FIS_ENTRY records[MSYS_PARTITION_COUNT];
     static const FIS_ENTRY kDirectory[] = {Fis("RedBoot", 0, 0x10000), Fis("FIS Directory", 0x10000, 0x10000)};
     const std::vector<Case> cases = {
-        {"partitions without /dev/mtd0", "missing", [] { return UPDTMSysGetPartitionInfo(records); },
+        {"partitions without /dev/mtd0",
+         "missing",
+         [] { return UPDTMSysGetPartitionInfo(records); },
          {"UPDTMSysGetPartitionInfo(N): fail to open /dev/mtd0, errno = 2"}},
-        {"partitions of a file", "file", [] { return UPDTMSysGetPartitionInfo(records); },
+        {"partitions of a file",
+         "file",
+         [] { return UPDTMSysGetPartitionInfo(records); },
          {"UPDTMSysGetPartitionInfo(N): fail to get partition information, errno = "}},
-        {"a format of 7 units", "file", [] { return UPDTMSysFormat(kUnits, 7); }, {"UPDTMSysFormat(N): parameter error"}},
-        {"a format without units", "file", [] { return UPDTMSysFormat(nullptr, 8); },
+        {"a format of 7 units",
+         "file",
+         [] { return UPDTMSysFormat(kUnits, 7); },
          {"UPDTMSysFormat(N): parameter error"}},
-        {"a format without /dev/mtd0", "missing", [] { return UPDTMSysFormat(kUnits, 8); },
+        {"a format without units",
+         "file",
+         [] { return UPDTMSysFormat(nullptr, 8); },
+         {"UPDTMSysFormat(N): parameter error"}},
+        {"a format without /dev/mtd0",
+         "missing",
+         [] { return UPDTMSysFormat(kUnits, 8); },
          {"UPDTMSysFormat(N): failed to open /dev/mtd0, errno = 2"}},
-        {"a format of a file", "file", [] { return UPDTMSysFormat(kUnits, 8); },
+        {"a format of a file",
+         "file",
+         [] { return UPDTMSysFormat(kUnits, 8); },
          {"UPDTMSysFormat(N): failed to format, errno = "}},
-        {"figures without devices", "file", [] { return UPDTInitPatchInfo(kDirectory, 2); },
+        {"figures without devices",
+         "file",
+         [] { return UPDTInitPatchInfo(kDirectory, 2); },
          {"SzUPDTGetDeviceByName(N): unknown partition name [FIS Directory]",
           "UPDTInitPatchInfo(N): fail to get device info"}},
-        {"figures without the directory's device", "file",
+        {"figures without the directory's device",
+         "file",
          [] {
              gPartDevices[0] = {"FIS Directory", "/dev/mtd7"};
              return UPDTInitPatchInfo(kDirectory, 2);
          },
-         {"QIRAMTDGetDeviceInfo(N): fail to open mtd device, errno = 2", "UPDTInitPatchInfo(N): fail to get device info"}},
-        {"figures with a file for the directory's device", "file",
+         {"QIRAMTDGetDeviceInfo(N): fail to open mtd device, errno = 2",
+          "UPDTInitPatchInfo(N): fail to get device info"}},
+        {"figures with a file for the directory's device",
+         "file",
          [] {
              gPartDevices[0] = {"FIS Directory", "/dev/mtd0"};
              return UPDTInitPatchInfo(kDirectory, 2);
          },
          {"QIRAMTDGetDeviceInfo(N): fail to get mtd size, errno = ", "UPDTInitPatchInfo(N): fail to get device info"}},
-        {"figures of no entries", "file", [] { return UPDTInitPatchInfo(kDirectory, 0); },
+        {"figures of no entries",
+         "file",
+         [] { return UPDTInitPatchInfo(kDirectory, 0); },
          {"UPDTInitPatchInfo(N): parameter error "}},
     };
     SetPatchTable({{"p0", "p0.img"}});

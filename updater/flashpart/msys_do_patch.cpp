@@ -5,6 +5,7 @@
 #include <syslog.h>
 
 #include "flashpart.h"
+#include "qlibc_err.h"
 #include "updater.h"
 #include "updt_flashpart.h"
 #include "updt_report.h"
@@ -19,19 +20,18 @@ const char kName[] = "UPDTMSysDoPatch";
 // may succeed and the partitioning fail.
 bool Repartition(int *pfRepartitioned)
 {
-    syslog(LOG_ERR, "%s(%d): NEED RE-PARTITION!!", kName, __LINE__);
+    QLIBC_LOG_AT(LOG_ERR, kName, ": NEED RE-PARTITION!!");
     if (gfGroupUpdate) {
         for (int k = 0; k < gnPatchInfo; k++) {
             struct stat st;
             if (stat(grgPatchInfo[k].file, &st) != 0) {
-                syslog(LOG_ERR, "%s(%d): failed to update. [%s] does not exist", kName, __LINE__,
-                       grgPatchInfo[k].file);
+                QLIBC_LOG_AT(LOG_ERR, kName, ": failed to update. [%s] does not exist", grgPatchInfo[k].file);
                 return false;
             }
         }
     }
     if (ErrUPDTAdjustPartitionSize(grgPatchInfo, gnPatchInfo) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to resize", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": fail to resize");
         return false;
     }
     uint32_t rgSizes[MSYS_PARTITION_COUNT];
@@ -39,7 +39,7 @@ bool Repartition(int *pfRepartitioned)
         rgSizes[k] = grgPatchInfo[k].size;
     *pfRepartitioned = 1;
     if (FlashFormatSizes(rgSizes) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to resize", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": fail to resize");
         return false;
     }
     return true;
@@ -50,18 +50,19 @@ bool Repartition(int *pfRepartitioned)
 int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int nEntries, int *pfRepartitioned)
 {
     if (nEntries <= 0 || rgEntries == nullptr || pfRepartitioned == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", kName, __LINE__);
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error ");
         return -1;
     }
     if (gnPatchInfo <= 0)
         return 0;
-    // Entry k may need record k's dump; a new table needs all eight records.
+    // Entry k may need record k's dump; a new table takes the sizes of all
+    // eight entries (and so needs eight records).
     bool fNeedRepartition = false;
     for (int k = 0; k < gnPatchInfo && k < UPDT_PATCH_INFO_MAX; k++)
         fNeedRepartition = fNeedRepartition || grgPatchInfo[k].balance < 0;
     if (gnPatchInfo > nEntries || gnPatchInfo > UPDT_PATCH_INFO_MAX ||
-        (fNeedRepartition && (nEntries < MSYS_PARTITION_COUNT || gEraseBlockSize == 0))) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", kName, __LINE__);
+        (fNeedRepartition && (gnPatchInfo < MSYS_PARTITION_COUNT || gEraseBlockSize == 0))) {
+        QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error ");
         return -1;
     }
     if (fNeedRepartition && !Repartition(pfRepartitioned))
