@@ -113,7 +113,7 @@ void SetUpOnce()
     fuzz::WriteFile("/outside", "outside\n");
     fuzz::WriteFile("/bootmnt/../bootmnt-sibling", "sibling\n");
     fuzz::WriteFile(kVictim, kVictimText);
-    gListing = fuzz::ListDir(kDir);
+    gListing = files::List(kDir);
     gListing.push_back("checksum.qira");
     std::sort(gListing.begin(), gListing.end());
 }
@@ -284,7 +284,7 @@ void CheckTmpAndVictim()
                          strcmp(target, kVictim) == 0)),
                    "the output file is neither a file nor the planted link");
     FUZZ_CHECK(fuzz::ReadFile(kVictim) == kVictimText, "written through the planted link");
-    FUZZ_CHECK(fuzz::ListDir(kDir) == gListing, "the directory changed");
+    FUZZ_CHECK(files::List(kDir) == gListing, "the directory changed");
 }
 
 }  // namespace

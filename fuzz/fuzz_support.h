@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
@@ -22,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "files.h"
 #include "sandbox.h"
 
 int FuzzOne(const uint8_t *data, size_t size);
@@ -109,25 +109,10 @@ inline void EnterPrivateTreeOnce(const char *szWork)
     entered = true;
 }
 
-inline std::vector<std::string> ListDir(const std::string &path)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What lies in /tmp, less what the private tree bound in from outside.
 inline std::vector<std::string> LeftInTmp()
 {
-    std::vector<std::string> names = ListDir("/tmp");
+    std::vector<std::string> names = files::List("/tmp");
     const std::vector<std::string> &bound = BoundIntoTmp();
     std::erase_if(names, [&](const std::string &n) { return std::find(bound.begin(), bound.end(), n) != bound.end(); });
     return names;

@@ -71,6 +71,6 @@ int FuzzOne(const uint8_t *data, size_t size)
 
     FUZZ_CHECK(fuzz::ReadFile(kPath) == file, "the reader changed the file");
     FUZZ_CHECK(fuzz::LeftInTmp().empty(), "something was left in /tmp");
-    FUZZ_CHECK(fuzz::ListDir("/fuzz") == std::vector<std::string>{"conf"}, "something was left beside the file");
+    FUZZ_CHECK(files::List("/fuzz") == std::vector<std::string>{"conf"}, "something was left beside the file");
     return 0;
 }

@@ -90,7 +90,7 @@ int FuzzOne(const uint8_t *data, size_t size)
     const std::string after = fuzz::ReadFile(kPath, &fExists);
 
     FUZZ_CHECK(fuzz::LeftInTmp().empty(), "something was left in /tmp");
-    FUZZ_CHECK(fuzz::ListDir("/fuzz") == (fExists ? std::vector<std::string>{"conf"} : std::vector<std::string>{}),
+    FUZZ_CHECK(files::List("/fuzz") == (fExists ? std::vector<std::string>{"conf"} : std::vector<std::string>{}),
                "a temporary copy was left beside the file");
     const bool fLineEnd = (key + value).find_first_of("\r\n") != std::string::npos;
     if (fLineEnd)

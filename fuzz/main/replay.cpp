@@ -17,7 +17,7 @@ int main(int argc, char **argv)
     }
     // Read before the target moves into its private tree.
     std::vector<std::pair<std::string, std::string>> inputs;
-    for (const std::string &name : fuzz::ListDir(argv[1])) {
+    for (const std::string &name : files::List(argv[1])) {
         bool ok = false;
         std::string data = fuzz::ReadFile(std::string(argv[1]) + "/" + name, &ok);
         if (!ok) {

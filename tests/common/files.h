@@ -3,16 +3,20 @@
 #ifndef TESTS_FILES_H
 #define TESTS_FILES_H
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "sandbox.h"
 
@@ -77,6 +81,37 @@ inline void Replace(const std::string &path, std::string_view data, mode_t mode 
     }
     if (fchmod(fd, mode) != 0 || close(fd) != 0)
         Fail("close " + path);
+}
+
+// The names in a directory, sorted, "." and ".." left out; none when it
+// cannot be read.
+inline std::vector<std::string> List(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..")
+                names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The regular files directly in a directory, links not followed: name ->
+// bytes.
+inline std::map<std::string, std::string> RegularFiles(const std::string &dir)
+{
+    std::map<std::string, std::string> found;
+    for (const std::string &name : List(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            found[name] = Read(path);
+    }
+    return found;
 }
 
 }  // namespace files

@@ -79,15 +79,7 @@ public:
 
     // The messages logged since the last call, "updater.c:<line> " taken
     // off; each must be an error.
-    Texts Log()
-    {
-        Texts texts;
-        for (const SyslogCapture::Entry &e : log_.Take()) {
-            EXPECT_EQ(e.priority, LOG_ERR) << e.text;
-            texts.push_back(logtext::WithoutSourceLine(e.text, false));
-        }
-        return texts;
-    }
+    Texts Log() { return log_.TakeErrorTexts(); }
 
 private:
     recorder::Recorder rec_;
@@ -95,11 +87,9 @@ private:
 };
 
 // What a run of the tool that gets that far calls.
-inline const BiosTree::Texts kBiosToolRun = {"insmod [/lib/modules/isfl_drv_x64.ko]",
-                                             "insmod [/lib/modules/lfdd_drv.ko]",
-                                             "H2OFFT-Lx64 [bios.ROM] [-BIOS] [-ALL] [-N]",
-                                             "rmmod [isfl_drv]",
-                                             "rmmod [lfdd_drv]"};
+inline const BiosTree::Texts kBiosToolRun = {
+    "insmod [/lib/modules/isfl_drv_x64.ko]", "insmod [/lib/modules/lfdd_drv.ko]",
+    "H2OFFT-Lx64 [bios.ROM] [-BIOS] [-ALL] [-N]", "rmmod [isfl_drv]", "rmmod [lfdd_drv]"};
 // The two unloads that end every call.
 inline const BiosTree::Texts kBiosUnloadOnly = {"rmmod [isfl_drv]", "rmmod [lfdd_drv]"};
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <functional>
 #include <map>
 #include <string>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "files.h"
 #include "log_text.h"
 #include "recorder.h"
 #include "sandbox.h"
@@ -36,23 +36,6 @@ const Files kOldSet = {{"zImage", "old kernel\n"},
                        {"rd.gz", "old ramdisk\n"},
                        {"grub_cksum.qira", "old grub sums\n"},
                        {"checksum.qira", "old sums\n"}};
-
-// The regular files directly in a directory.
-Files DirFiles(const std::string &dir)
-{
-    Files files;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return files;
-    while (dirent *e = readdir(d)) {
-        std::string path = dir + "/" + e->d_name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            files[e->d_name] = ReadFile(path);
-    }
-    closedir(d);
-    return files;
-}
 
 void WriteFiles(const std::string &dir, const Files &files)
 {
@@ -129,15 +112,7 @@ protected:
 
     // The log since the last call, every line at LOG_ERR, "updater.c:<line> "
     // taken off.
-    Texts Log()
-    {
-        Texts texts;
-        for (const SyslogCapture::Entry &e : log_.Take()) {
-            EXPECT_EQ(e.priority, LOG_ERR) << e.text;
-            texts.push_back(logtext::WithoutSourceLine(e.text, false));
-        }
-        return texts;
-    }
+    Texts Log() { return log_.TakeErrorTexts(); }
 
 private:
     SyslogCapture log_;
@@ -209,7 +184,7 @@ TEST_F(BootFilesTest, BackupEmptiesTheDirectoryAndKeepsWhatThePartitionHolds)
     EXPECT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), 0);
     Files expected = kOldSet;
     expected["VERSION"] = "old version\n";
-    EXPECT_EQ(DirFiles(kBackup), expected);
+    EXPECT_EQ(files::RegularFiles(kBackup), expected);
     // Files the partition does not hold (updater) get no command at all.
     EXPECT_EQ(Commands(),
               (Texts{"/bin/rm -rf /volume1/qirab@ckup", "/bin/mkdir -p /volume1/qirab@ckup",
@@ -241,10 +216,10 @@ TEST_F(BootFilesTest, BackupAndRestoreTakeAnUpgradeDirectoryWithShellSyntaxAsOne
     ASSERT_TRUE(sandbox::MkdirP(dir));
     InitPatch();
     ASSERT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), 0);
-    EXPECT_EQ(DirFiles(dir + "/qirab@ckup"), kOldSet);
+    EXPECT_EQ(files::RegularFiles(dir + "/qirab@ckup"), kOldSet);
     WriteFiles(kMnt, {{"zImage", "new kernel\n"}});
     EXPECT_EQ(UPDTRestoreBootImages(grgPatchInfo, gnPatchInfo), 0);
-    EXPECT_EQ(DirFiles(kMnt), kOldSet);
+    EXPECT_EQ(files::RegularFiles(kMnt), kOldSet);
     EXPECT_NE(access("/x", F_OK), 0);
     EXPECT_NE(access("/y", F_OK), 0);
 }
@@ -265,10 +240,11 @@ TEST_F(BootFilesTest, InstallMergesTheLinesOfTheInstalledFilesInTableOrder)
     WriteFile(kMnt + "/hda1.tgz", "old archive\n");
     InitPatch();
     ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), 0) << ::testing::PrintToString(Log());
-    EXPECT_EQ(DirFiles(kMnt), (Files{{"zImage", ReadFile("zImage")},
-                                     {"rd.gz", "new ramdisk\n"},
-                                     {"grub_cksum.qira", "new grub sums\n"},
-                                     {"checksum.qira", "3 3 zimage 3 3\n2 2 rdXgz 2 2\n1 1 GRUB_CKSUM.QIRA 1 1\n"}}));
+    EXPECT_EQ(files::RegularFiles(kMnt),
+              (Files{{"zImage", ReadFile("zImage")},
+                     {"rd.gz", "new ramdisk\n"},
+                     {"grub_cksum.qira", "new grub sums\n"},
+                     {"checksum.qira", "3 3 zimage 3 3\n2 2 rdXgz 2 2\n1 1 GRUB_CKSUM.QIRA 1 1\n"}}));
     EXPECT_EQ(Commands(),
               (Texts{"/bin/grep -i zImage checksum.qira >> /tmp/checksum.qira.tmp", "/bin/cp -f zImage /tmp/bootmnt",
                      "/bin/grep -i rd.gz checksum.qira >> /tmp/checksum.qira.tmp", "/bin/cp -f rd.gz /tmp/bootmnt",
@@ -363,7 +339,7 @@ TEST_F(BootFilesTest, InstallStopsAtTheFirstFailure)
         ASSERT_GE(log.size(), c.last_log.size());
         EXPECT_EQ(Texts(log.end() - long(c.last_log.size()), log.end()), c.last_log);
         if (!c.partition.empty()) {
-            EXPECT_EQ(DirFiles(kMnt), c.partition);
+            EXPECT_EQ(files::RegularFiles(kMnt), c.partition);
         }
     }
 }
@@ -397,7 +373,7 @@ TEST_F(BootFilesTest, RestoreCopiesBackRemovesWhatHadNoBackupAndTriesEveryEntry)
                "Copying file [/volume1/qirab@ckup/checksum.qira] as [/tmp/bootmnt/checksum.qira], "
                "result[0]"}));
     // The failed copy left the partition's grub_cksum.qira as it was.
-    EXPECT_EQ(DirFiles(kMnt), kOldSet);
+    EXPECT_EQ(files::RegularFiles(kMnt), kOldSet);
     EXPECT_EQ(Commands(), (Texts{"/bin/cp -f /volume1/qirab@ckup/zImage /tmp/bootmnt/zImage",
                                  "/bin/cp -f /volume1/qirab@ckup/rd.gz /tmp/bootmnt/rd.gz",
                                  "/bin/cp -f /volume1/qirab@ckup/grub_cksum.qira /tmp/bootmnt/grub_cksum.qira",

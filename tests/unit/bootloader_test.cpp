@@ -39,9 +39,7 @@ const std::string kEfi = kMnt + "/EFI/boot";
 Texts Messages(SyslogCapture &log)
 {
     Texts texts;
-    for (const SyslogCapture::Entry &e : log.Take()) {
-        EXPECT_EQ(e.priority, LOG_ERR) << e.text;
-        std::string text = logtext::WithoutSourceLine(e.text, false);
+    for (std::string text : log.TakeErrorTexts()) {
         size_t open = text.find('(');
         if (text.starts_with("QIRAFactoryVerifyPatch(") && text.find(')') != std::string::npos)
             text.replace(open + 1, text.find(')') - open - 1, "L");
@@ -181,8 +179,7 @@ protected:
             qlibc::UniqueFd fd(open("/var/img/boot1.img", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
             ASSERT_TRUE(fd.Valid() && ftruncate(fd.Get(), 2 << 20) == 0);
         }
-        ASSERT_EQ(system("/sbin/mke2fs -q -F -t ext2 -b 1024 -d /var/img/boot1 /var/img/boot1.img >/dev/null 2>&1"),
-                  0);
+        ASSERT_EQ(system("/sbin/mke2fs -q -F -t ext2 -b 1024 -d /var/img/boot1 /var/img/boot1.img >/dev/null 2>&1"), 0);
         ASSERT_TRUE(part1_.Attach("/var/img/boot1.img", QIRA_BOOT_PART1, &err)) << err;
 
         files::MkdirP("/var/patch");

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -35,23 +34,6 @@
 #include "sandbox.h"
 #include "syslog_capture.h"
 #include "updt_report.h"
-
-// The regular files directly in a directory: name -> bytes.
-inline std::map<std::string, std::string> DirFiles(const std::string &dir)
-{
-    std::map<std::string, std::string> found;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return found;
-    while (dirent *e = readdir(d)) {
-        std::string path = dir + "/" + e->d_name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            found[e->d_name] = files::Read(path);
-    }
-    closedir(d);
-    return found;
-}
 
 class FlashTree {
 public:
@@ -105,10 +87,8 @@ public:
     Texts Log()
     {
         Texts texts;
-        for (const SyslogCapture::Entry &e : log_.Take()) {
-            EXPECT_EQ(e.priority, LOG_ERR) << e.text;
-            texts.push_back(WithoutLines(logtext::WithoutSourceLine(e.text, false)));
-        }
+        for (const std::string &text : log_.TakeErrorTexts())
+            texts.push_back(WithoutLines(text));
         return texts;
     }
 

@@ -57,8 +57,8 @@ TEST_F(FlashPartTest, NameLookupsIgnoreCaseAndStopAtTheEndOfTheirTables)
     EXPECT_EQ(GetIdxByName(nullptr, entries, 4), -1);
     EXPECT_EQ(GetIdxByName("zImage", nullptr, 4), -1);
     EXPECT_EQ(tree_.Log(), (Texts{"GetIdxByName(N): unknown partition name [sixteen-chars-nmX]",
-                                  "GetIdxByName(N): unknown partition name [zImage]", "GetIdxByName(N): parameter error",
-                                  "GetIdxByName(N): parameter error"}));
+                                  "GetIdxByName(N): unknown partition name [zImage]",
+                                  "GetIdxByName(N): parameter error", "GetIdxByName(N): parameter error"}));
 
     for (const auto &[name, reserved] : std::vector<std::pair<const char *, int>>{{"vendor", 1},
                                                                                   {"VENDOR", 1},
@@ -119,8 +119,9 @@ TEST_F(FlashPartTest, RedBootFiguresOfEachPartitionAndTheFlashsLimit)
          {{"RedBoot", "a"}, {"zImage", "b"}},
          {{"a", 0x1000}, {"b", 0x8000}},
          0,
-         {kFlash36K, "PATCHINFO: part[RedBoot] file[a] start = [0x00001000] size[0x4096] datalen=[0x00001000] nblock[1] "
-                     "balance[0] fneedupdate[1]",
+         {kFlash36K,
+          "PATCHINFO: part[RedBoot] file[a] start = [0x00001000] size[0x4096] datalen=[0x00001000] nblock[1] "
+          "balance[0] fneedupdate[1]",
           "PATCHINFO: part[zImage] file[b] start = [0x00002000] size[0x32768] datalen=[0x00008000] nblock[8] "
           "balance[0] fneedupdate[1]"},
          {{0x1000, 0x1000, 0x1000, 0, 0, 1}, {0x2000, 0x8000, 0x8000, 0, 0, 1}}},
@@ -138,7 +139,8 @@ TEST_F(FlashPartTest, RedBootFiguresOfEachPartitionAndTheFlashsLimit)
          {{"zImage", "b"}, {"kernel2", "b"}},
          {{"b", 0x1000}},
          -1,
-         {"GetIdxByName(N): unknown partition name [kernel2]", "UPDTInitPatchInfo(N): get idx of partition 1 [kernel2] fail"},
+         {"GetIdxByName(N): unknown partition name [kernel2]",
+          "UPDTInitPatchInfo(N): get idx of partition 1 [kernel2] fail"},
          {{0x2000, 0x8000, 0x1000, 7, 0, 1}}},
         {"the directory at the boot loader's address",
          0x1000,
@@ -149,12 +151,23 @@ TEST_F(FlashPartTest, RedBootFiguresOfEachPartitionAndTheFlashsLimit)
          {"UPDTInitPatchInfo(N): ulAddrMtd7 = 9000, ulAddrMtd0 = 9000, ulSizeMtd7 = 1000",
           "UPDTInitPatchInfo(N): flashsize == 0"},
          {}},
-        {"no directory entry", 0x1000, {Fis("RedBoot", 0, 0x1000)}, {}, {}, -1,
-         {"UPDTInitPatchInfo(N): ulAddrMtd7 = 0, ulAddrMtd0 = 0, ulSizeMtd7 = 0", "UPDTInitPatchInfo(N): flashsize == 0"},
+        {"no directory entry",
+         0x1000,
+         {Fis("RedBoot", 0, 0x1000)},
+         {},
+         {},
+         -1,
+         {"UPDTInitPatchInfo(N): ulAddrMtd7 = 0, ulAddrMtd0 = 0, ulSizeMtd7 = 0",
+          "UPDTInitPatchInfo(N): flashsize == 0"},
          {}},
-        {"a flash size that wraps to 0", 0x1000,
-         {Fis("RedBoot", 0, 0x1000), Fis("FIS Directory", 0x80000000, 0x80000000)}, {}, {}, -1,
-         {"UPDTInitPatchInfo(N): flashsize == 0"}, {}},
+        {"a flash size that wraps to 0",
+         0x1000,
+         {Fis("RedBoot", 0, 0x1000), Fis("FIS Directory", 0x80000000, 0x80000000)},
+         {},
+         {},
+         -1,
+         {"UPDTInitPatchInfo(N): flashsize == 0"},
+         {}},
         {"an erase-block size of 0", 0, k36K, {}, {}, -1, {"UPDTInitPatchInfo(N): gEraseBlockSize == 0"}, {}},
     };
     for (const Case &c : cases) {
@@ -209,11 +222,17 @@ TEST_F(FlashPartTest, BootLoaderImageThatMatchesTheFlashStaysUnwritten)
              {"another image", [&] { files::Replace("/dev/mtd0", std::string(0x40000, 'X')); }, false, {kTooLarge}},
              // Two empty CRCs are no match.
              {"a cksum that prints nothing", [&] { tree_.Plan("cksum", {Outcome::Exit(0)}); }, false, {kTooLarge}},
-             {"a copy that fails", [&] { tree_.Plan("cp", {Outcome::Exit(1)}); }, false,
+             {"a copy that fails",
+              [&] { tree_.Plan("cp", {Outcome::Exit(1)}); },
+              false,
               {"fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1", kTooLarge}},
              {"a link planted at the buffer file",
-              [] { ASSERT_EQ(symlink("/etc.defaults/precious", UPDT_IMAGE_BUFFER_FILE), 0); }, true, {kSkip}},
-             {"a directory planted at the buffer file", [] { files::MkdirP(UPDT_IMAGE_BUFFER_FILE "/sub"); }, false,
+              [] { ASSERT_EQ(symlink("/etc.defaults/precious", UPDT_IMAGE_BUFFER_FILE), 0); },
+              true,
+              {kSkip}},
+             {"a directory planted at the buffer file",
+              [] { files::MkdirP(UPDT_IMAGE_BUFFER_FILE "/sub"); },
+              false,
               {kTooLarge}},
          }) {
         SCOPED_TRACE(c.what);
@@ -267,16 +286,26 @@ TEST_F(FlashPartTest, BlocksMoveFromTheLargestBalanceAndTheEntriesAfterThemShift
          {{"a", 3}, {"b", -2}, {"c", 1}},
          0,
          {F(0, 8, 1, -2, 1), F(8, 12, 0, 2, 1), F(20, 10, 1, 0, 0)}},
-        {"the earlier of equal balances gives", {{"a", 2}, {"b", 2}, {"c", -1}}, 0,
+        {"the earlier of equal balances gives",
+         {{"a", 2}, {"b", 2}, {"c", -1}},
+         0,
          {F(0, 9, 1, -1, 1), F(9, 10, 2, 0, 1), F(19, 11, 0, 1, 1)}},
-        {"nobody has a block to give", {{"a", 0}, {"b", 0}, {"c", -1}}, -1,
+        {"nobody has a block to give",
+         {{"a", 0}, {"b", 0}, {"c", -1}},
+         -1,
          {F(0, 10, 0, 0, 0), F(10, 10, 0, 0, 0), F(20, 10, -1, 0, 0)}},
-        {"a reserved partition neither gives nor moves", {{"zImage", -1}, {"vendor", 5}, {"rd.gz", 2}}, 0,
+        {"a reserved partition neither gives nor moves",
+         {{"zImage", -1}, {"vendor", 5}, {"rd.gz", 2}},
+         0,
          {F(0, 11, 0, 1, 1), F(10, 10, 5, 0, 0), F(21, 9, 1, -1, 1)}},
-        {"the boot loader's image gives nothing", {{"RedBoot.msys", 6}, {"zImage", 1}, {"rd.gz", -1}}, 0,
+        {"the boot loader's image gives nothing",
+         {{"RedBoot.msys", 6}, {"zImage", 1}, {"rd.gz", -1}},
+         0,
          {F(0, 10, 6, 0, 0), F(10, 9, 0, -1, 1), F(19, 11, 0, 1, 1)}},
         {"in any case", {{"redboot.MSYS", 6}, {"rd.gz", -1}}, -1, {F(0, 10, 6, 0, 0), F(10, 10, -1, 0, 0)}},
-        {"a reserved partition cannot take blocks", {{"vendor", -1}, {"zImage", 5}}, -1,
+        {"a reserved partition cannot take blocks",
+         {{"vendor", -1}, {"zImage", 5}},
+         -1,
          {F(0, 10, -1, 0, 0), F(10, 10, 5, 0, 0)}},
     };
     for (const Case &c : cases) {
@@ -298,7 +327,7 @@ TEST_F(FlashPartTest, BlocksMoveFromTheLargestBalanceAndTheEntriesAfterThemShift
     // A full table: the walk reaches its last place, beyond the counted
     // entries, and ends there.
     PATCHINFO full[UPDT_PATCH_INFO_MAX] = {};
-    static const char *const kNames[] = {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7",
+    static const char *const kNames[] = {"p0", "p1", "p2",  "p3",  "p4",  "p5",  "p6",  "p7",
                                          "p8", "p9", "p10", "p11", "p12", "p13", "p14", "p15"};
     for (int i = 0; i < UPDT_PATCH_INFO_MAX; i++) {
         full[i].part = kNames[i];
@@ -323,9 +352,8 @@ TEST_F(FlashPartTest, BackupDumpsEveryPartitionIntoAnEmptiedDirectory)
     files::MkdirP(dir);
     snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", dir.c_str());
     files::Replace(dir + "/b@ckup/mtd_stale", "from an earlier run\n");
-    const Files devices = {{"/dev/mtd1", std::string(40000, '1')},
-                           {"/dev/mtd6", "config\n"},
-                           {"/dev/fis dir", "directory\n"}};
+    const Files devices = {
+        {"/dev/mtd1", std::string(40000, '1')}, {"/dev/mtd6", "config\n"}, {"/dev/fis dir", "directory\n"}};
     for (const auto &[path, data] : devices)
         files::Replace(path, data);
     gPartDevices[0] = {"zImage", "/dev/mtd1"};
@@ -335,18 +363,19 @@ TEST_F(FlashPartTest, BackupDumpsEveryPartitionIntoAnEmptiedDirectory)
     tree_.Forget();
 
     ASSERT_EQ(UPDTBackupOldPartition(entries, 3), 0);
-    EXPECT_EQ(DirFiles(dir + "/b@ckup"), (Files{{"mtd_zImage", devices.at("/dev/mtd1")},
-                                                {"mtd_RedBoot Config", "config\n"},
-                                                {"mtd_FIS Directory", "directory\n"}}));
+    EXPECT_EQ(files::RegularFiles(dir + "/b@ckup"), (Files{{"mtd_zImage", devices.at("/dev/mtd1")},
+                                                           {"mtd_RedBoot Config", "config\n"},
+                                                           {"mtd_FIS Directory", "directory\n"}}));
     EXPECT_EQ(tree_.Progress(), (Texts{"P:30", "P:35", "P:40"}));
-    EXPECT_EQ(tree_.Log(),
-              (Texts{"szCmd=[/bin/rm -rf '/var/p $(touch /x)'/b@ckup; /bin/mkdir -p '/var/p $(touch /x)'/b@ckup]",
-                     "UPDTBackupOldPartition(N): command=[/bin/dd if=/dev/mtd1 of='/var/p $(touch /x)'/b@ckup/mtd_zImage "
-                     "bs=16384]",
-                     "UPDTBackupOldPartition(N): command=[/bin/dd if=/dev/mtd6 of='/var/p $(touch /x)'/b@ckup/"
-                     "mtd_'RedBoot Config' bs=16384]",
-                     "UPDTBackupOldPartition(N): command=[/bin/dd if='/dev/fis dir' of='/var/p $(touch /x)'/b@ckup/"
-                     "mtd_'FIS Directory' bs=16384]"}));
+    EXPECT_EQ(
+        tree_.Log(),
+        (Texts{"szCmd=[/bin/rm -rf '/var/p $(touch /x)'/b@ckup; /bin/mkdir -p '/var/p $(touch /x)'/b@ckup]",
+               "UPDTBackupOldPartition(N): command=[/bin/dd if=/dev/mtd1 of='/var/p $(touch /x)'/b@ckup/mtd_zImage "
+               "bs=16384]",
+               "UPDTBackupOldPartition(N): command=[/bin/dd if=/dev/mtd6 of='/var/p $(touch /x)'/b@ckup/"
+               "mtd_'RedBoot Config' bs=16384]",
+               "UPDTBackupOldPartition(N): command=[/bin/dd if='/dev/fis dir' of='/var/p $(touch /x)'/b@ckup/"
+               "mtd_'FIS Directory' bs=16384]"}));
     EXPECT_NE(access("/x", F_OK), 0);
 
     // A partition without a device stops the backup after the ones before.
@@ -354,16 +383,18 @@ TEST_F(FlashPartTest, BackupDumpsEveryPartitionIntoAnEmptiedDirectory)
     EXPECT_EQ(UPDTBackupOldPartition(entries, 3), -1);
     EXPECT_EQ(tree_.Progress(), Texts{"P:30"});
     Texts log = tree_.Log();
-    EXPECT_EQ(Texts(log.end() - 2, log.end()), (Texts{"SzUPDTGetDeviceByName(N): unknown partition name [RedBoot Config]",
-                                                      "UPDTBackupOldPartition(N): fail to get device path"}));
+    EXPECT_EQ(Texts(log.end() - 2, log.end()),
+              (Texts{"SzUPDTGetDeviceByName(N): unknown partition name [RedBoot Config]",
+                     "UPDTBackupOldPartition(N): fail to get device path"}));
 
     // With no devices at all, the directory is still emptied and made.
     gPartDevices[0] = {};
     EXPECT_EQ(UPDTBackupOldPartition(entries, 3), -1);
-    EXPECT_EQ(DirFiles(dir + "/b@ckup"), Files{});
-    EXPECT_EQ(tree_.Log(), (Texts{"szCmd=[/bin/rm -rf '/var/p $(touch /x)'/b@ckup; /bin/mkdir -p '/var/p $(touch /x)'/b@ckup]",
-                                  "SzUPDTGetDeviceByName(N): unknown partition name [zImage]",
-                                  "UPDTBackupOldPartition(N): fail to get device path"}));
+    EXPECT_EQ(files::RegularFiles(dir + "/b@ckup"), Files{});
+    EXPECT_EQ(tree_.Log(),
+              (Texts{"szCmd=[/bin/rm -rf '/var/p $(touch /x)'/b@ckup; /bin/mkdir -p '/var/p $(touch /x)'/b@ckup]",
+                     "SzUPDTGetDeviceByName(N): unknown partition name [zImage]",
+                     "UPDTBackupOldPartition(N): fail to get device path"}));
     EXPECT_EQ(UPDTBackupOldPartition(entries, 0), -1);
     EXPECT_EQ(tree_.Log(), Texts{"UPDTBackupOldPartition(N): parameter error "});
 }

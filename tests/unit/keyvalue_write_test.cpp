@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
@@ -17,25 +16,12 @@
 
 #include "qlibc_err.h"
 #include "qlibc_keyvalue.h"
+#include "files.h"
 #include "sandbox.h"
 #include "syslog_capture.h"
 #include "test_util.h"
 
 namespace {
-
-std::vector<std::string> ListDir(const std::string &path)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 struct WriteCase {
     const char *name;
@@ -63,7 +49,7 @@ TEST_P(KeyValueWrite, WritesFileThatReadsBack)
 
     ASSERT_EQ(QLIBCFileSetKeyValue(path.c_str(), c.key, c.value, c.format), 1);
     EXPECT_EQ(ReadFile(path), c.after);
-    EXPECT_EQ(ListDir(dir.root()), std::vector<std::string>{"conf"}) << "no temporary copy may remain";
+    EXPECT_EQ(files::List(dir.root()), std::vector<std::string>{"conf"}) << "no temporary copy may remain";
 
     char buf[256] = {};
     EXPECT_EQ(QLIBCFileGetKeyValue(path.c_str(), c.key, buf, sizeof(buf), 0), static_cast<int>(strlen(c.value)) + 1);
@@ -146,7 +132,7 @@ TEST(KeyValueWriteFile, NeverFollowsSymlinkAtPath)
     EXPECT_EQ(QLIBCFileSetKeyValue(dangling.c_str(), "k", "2", nullptr), -1);
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_OPEN_FAILED);
     EXPECT_NE(access(nowhere.c_str(), F_OK), 0);
-    EXPECT_EQ(ListDir(dir.root()).size(), 3u);
+    EXPECT_EQ(files::List(dir.root()).size(), 3u);
 }
 
 // "/tmp/update.message" lies in world-writable /tmp: opening a FIFO planted
@@ -186,7 +172,7 @@ TEST(KeyValueWriteFile, RefusesFifoAndDeviceWithoutWaiting)
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     ASSERT_EQ(lstat("/tmp/device", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-    std::vector<std::string> names = ListDir("/tmp");
+    std::vector<std::string> names = files::List("/tmp");
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"device", "update.message"})) << "no temporary copy may remain";
 }
@@ -221,7 +207,7 @@ TEST(KeyValueWriteFile, RefusesLineEndsBadArgumentsAndDirectories)
         EXPECT_STREQ(QLIBCErrFileGet(), "file_set_key_value");
     }
     EXPECT_EQ(ReadFile(path), "k=1\n");
-    EXPECT_EQ(ListDir(dir.root()), std::vector<std::string>{"conf"});
+    EXPECT_EQ(files::List(dir.root()), std::vector<std::string>{"conf"});
 }
 
 TEST(KeyValueWriteFile, FullFileSystemLeavesFileUntouchedAndNoCopy)
@@ -247,7 +233,7 @@ TEST(KeyValueWriteFile, FullFileSystemLeavesFileUntouchedAndNoCopy)
     EXPECT_EQ(QLIBCFileSetKeyValue(path.c_str(), "k", big.c_str(), nullptr), -1);
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_WRITE_FAILED);
     EXPECT_EQ(ReadFile(path), "a=1\nk=old\nb=2\n");
-    std::vector<std::string> names = ListDir("/tmp/small");
+    std::vector<std::string> names = files::List("/tmp/small");
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"conf", "fill"}));
 }

@@ -232,7 +232,7 @@ struct BranchCase {
     Texts log;    // logged in this order, the last one last
     Texts calls;  // of mount, umount and the NAND tools
     Files volume;
-    Texts merged;  // the patch's files whose lines the volume's checksum file holds
+    Texts merged;                    // the patch's files whose lines the volume's checksum file holds
     std::array<std::string, 3> mtd;  // /dev/mtd3-5, before their erased rest
     std::optional<Files> backup = std::nullopt;
     std::function<void()> check = nullptr;  // anything else after the run
@@ -361,7 +361,7 @@ const BranchCase kBranchCases[] = {
           WriteBack(3, "zImage", kOddUpgradeDir), WriteBack(4, "rd.gz", kOddUpgradeDir), kUmount}),
      kOldVolume, {}, kOldMtd, Files{},
      [] {
-         EXPECT_EQ(DirFiles(kOddUpgradeDir + "/qirab@ckup"), kOldBackup);
+         EXPECT_EQ(files::RegularFiles(kOddUpgradeDir + "/qirab@ckup"), kOldBackup);
          EXPECT_NE(access("/x", F_OK), 0);
      }},
     {"UbiLinksPlantedAtTheMergeFileAndTheDumpDirectory", 1, 0, 0, 0,
@@ -378,7 +378,7 @@ const BranchCase kBranchCases[] = {
      kOldVolume, {}, kOldMtd, std::nullopt,
      [] {
          EXPECT_EQ(files::Read("/etc.defaults/precious"), "keep me\n");
-         EXPECT_EQ(DirFiles("/var/elsewhere"), Files{});
+         EXPECT_EQ(files::RegularFiles("/var/elsewhere"), Files{});
          struct stat st;
          ASSERT_EQ(lstat("/tmp/checksum.qira.tmp", &st), 0);
          EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -392,15 +392,19 @@ const BranchCase kBranchCases[] = {
      {"[/tmp/mtdImage] is not a directory that only root can write", "Fail to verify MTD image",
       "failed to verify images"},
      Cat({kMountUbi, Write(3, "zImage"), Write(4, "rd.gz"), WriteBack(3, "zImage"), WriteBack(4, "rd.gz"), kUmount}),
-     kOldVolume, {}, kOldMtd, std::nullopt, [] { EXPECT_EQ(DirFiles("/tmp/mtdImage"), Files{}); }},
+     kOldVolume, {}, kOldMtd, std::nullopt, [] { EXPECT_EQ(files::RegularFiles("/tmp/mtdImage"), Files{}); }},
     // Nothing is mounted or written through the link.
     {"UbiLinkAtTheMountPoint", 1, 0, 0, 0,
      [](BootMediaTree &) {
          files::MkdirP("/var/elsewhere");
          ASSERT_EQ(system("rm -rf /tmp/bootmnt && ln -s /var/elsewhere /tmp/bootmnt"), 0);
      },
-     21, {"A:10", "P:0"}, {"[/tmp/bootmnt] is neither a directory nor absent", "Fail to mount [ubi0:patch]"}, {},
+     21, {"A:10", "P:0"}, {"[/tmp/bootmnt] is not a directory of root's own", "Fail to mount [ubi0:patch]"}, {},
      Files{}, {}, kOldMtd},
+    // Another user could swap their directory for a link before the mount.
+    {"UbiMountPointOfAnotherUser", 1, 0, 0, 0, [](BootMediaTree &) { ASSERT_EQ(chown("/tmp/bootmnt", 1000, 1000), 0); },
+     21, {"A:10", "P:0"}, {"[/tmp/bootmnt] is not a directory of root's own", "Fail to mount [ubi0:patch]"}, {},
+     kOldVolume, {}, kOldMtd},
 
     // ---- eMMC ----
     {"EmmcFullPass", 0, 1, 0, 0, nullptr, 0, kEmmcProgress,
@@ -492,11 +496,11 @@ TEST_P(BootMediaBranch, EndsWithItsCodeProgressCallsVolumeAndPartitions)
     Files volume = c.volume;
     if (volume.contains("checksum.qira") && volume["checksum.qira"] == kMerged)
         volume["checksum.qira"] = t_.Merged(c.merged);
-    EXPECT_EQ(DirFiles(kMnt), volume);
+    EXPECT_EQ(files::RegularFiles(kMnt), volume);
     for (int n = 3; n <= 5; n++)
         EXPECT_EQ(files::Read("/dev/mtd" + std::to_string(n)), Mtd(c.mtd[size_t(n - 3)])) << "/dev/mtd" << n;
     if (c.backup) {
-        EXPECT_EQ(DirFiles(kBackup), *c.backup);
+        EXPECT_EQ(files::RegularFiles(kBackup), *c.backup);
     }
     if (c.check) {
         c.check();
@@ -536,8 +540,8 @@ TEST(NandOperations, KnowOnlyTheirThreePartsAndRefuseMissingArguments)
     EXPECT_EQ(UPDTFlashErase(nullptr), -1);
     EXPECT_EQ(UPDTNandWrite(nullptr, "zImage"), -1);
     EXPECT_EQ(UPDTNandWrite("/dev/mtd3", nullptr), -1);
-    EXPECT_EQ(tree.Log(), (Texts{"Bad parameters", "Bad parameters", "Bad parameter", "Bad parameters",
-                                 "Bad parameters"}));
+    EXPECT_EQ(tree.Log(),
+              (Texts{"Bad parameters", "Bad parameters", "Bad parameter", "Bad parameters", "Bad parameters"}));
     EXPECT_EQ(tree.Calls({"flash_erase", "nandwrite"}), Texts{});
 }
 
@@ -606,11 +610,17 @@ TEST(NandOperations, PartitionVerificationFailsOnEveryDumpOrChecksumItCannotTake
              {"nanddump fails", "nanddump", Outcome::Exit(1), {kDump}},
              {"nanddump killed", "nanddump", Outcome::SignalWithShell(SIGKILL), {kDump}},
              {"dd fails", "dd", Outcome::Exit(1), {kCut}},
-             {"cksum prints no line", "cksum", Outcome::Exit(0),
+             {"cksum prints no line",
+              "cksum",
+              Outcome::Exit(0),
               {"Fail to get checksum result from command [cksum /tmp/mtdImage/zImage]"}},
-             {"cksum prints a line without a blank", "cksum", Outcome::Exit(0, "4242\n"),
+             {"cksum prints a line without a blank",
+              "cksum",
+              Outcome::Exit(0, "4242\n"),
               {"Fail to get checksum result from command [cksum /tmp/mtdImage/zImage]"}},
-             {"cksum killed after its line", "cksum", Outcome::Signal(SIGKILL, "1 1512 x\n"),
+             {"cksum killed after its line",
+              "cksum",
+              Outcome::Signal(SIGKILL, "1 1512 x\n"),
               {"Fail to get checksum result from command [cksum /tmp/mtdImage/zImage]"}},
          }) {
         SCOPED_TRACE(c.what);

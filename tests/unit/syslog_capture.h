@@ -16,6 +16,8 @@
 #ifndef TESTS_SYSLOG_CAPTURE_H
 #define TESTS_SYSLOG_CAPTURE_H
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,8 @@
 #include <syslog.h>
 #include <unistd.h>
 #include <vector>
+
+#include "log_text.h"
 
 class SyslogCapture {
 public:
@@ -82,6 +86,18 @@ public:
         std::vector<std::string> out;
         for (Entry &e : Take())
             out.push_back(std::move(e.text));
+        return out;
+    }
+
+    // The texts as TakeTexts() gives them, "updater.c:<line> " taken off;
+    // every message must be an error.
+    std::vector<std::string> TakeErrorTexts()
+    {
+        std::vector<std::string> out;
+        for (const Entry &e : Take()) {
+            EXPECT_EQ(e.priority, LOG_ERR) << e.text;
+            out.push_back(logtext::WithoutSourceLine(e.text, false));
+        }
         return out;
     }
 

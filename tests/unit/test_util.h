@@ -3,9 +3,11 @@
 #define TEST_UTIL_H
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents.
@@ -22,9 +24,8 @@ public:
     }
     ~TempDir()
     {
-        std::string cmd = "rm -rf '" + root_ + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
     }
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
