@@ -4,10 +4,13 @@
 #ifndef QLIBC_SCOPED_H
 #define QLIBC_SCOPED_H
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <mntent.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace qlibc {
@@ -92,6 +95,17 @@ inline UniqueFile FdOpen(UniqueFd &fd, const char *szMode)
     if (fp)
         fd.Release();
     return fp;
+}
+
+// A new, empty file at `szPath`, open for writing. Whatever lies at the name
+// goes first, and the file is created O_EXCL|O_NOFOLLOW, so a link planted at
+// a name in world-writable /tmp is never written through. Invalid (errno
+// set) when the name cannot be cleared or the file cannot be made.
+inline UniqueFd CreateAnew(const char *szPath, mode_t mode)
+{
+    if (unlink(szPath) != 0 && errno != ENOENT)
+        return UniqueFd();
+    return UniqueFd(open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
 }  // namespace qlibc

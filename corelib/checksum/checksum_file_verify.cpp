@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <string_view>
@@ -39,9 +38,7 @@ void AddTo(int32_t *pTotal, int32_t value)
 // symbolic link: /tmp is writable by every user.
 bool RunToOutputFile(const char *const argv[])
 {
-    if (unlink(QLIBC_CHECKSUM_TMP_PATH) != 0 && errno != ENOENT)
-        return false;
-    qlibc::UniqueFd out(open(QLIBC_CHECKSUM_TMP_PATH, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    qlibc::UniqueFd out = qlibc::CreateAnew(QLIBC_CHECKSUM_TMP_PATH, 0666);
     if (!out.Valid())
         return false;
 

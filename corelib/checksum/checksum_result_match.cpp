@@ -18,10 +18,9 @@ int ChecksumResultMatch(const char *szCrc, const char *szSize)
     qlibc::UniqueFd fd(open(QLIBC_CHECKSUM_TMP_PATH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.Valid())
         return QLIBC_ERR_OPEN_FAILED;
-    qlibc::UniqueFile fp(fdopen(fd.Get(), "r"));
+    qlibc::UniqueFile fp = qlibc::FdOpen(fd, "r");
     if (!fp)
         return QLIBC_ERR_OPEN_FAILED;
-    fd.Release();
 
     char szLine[kChecksumLineSize];
     if (fgets(szLine, sizeof(szLine), fp.get()) == nullptr || szLine[0] == '\n' || szLine[0] == '\0')

@@ -105,9 +105,7 @@ int NewVersion(void)
 // run.
 int LoaderChecksumExtract(void)
 {
-    if (unlink(UPDT_LOADER_CHECKSUM_TMP) != 0 && errno != ENOENT)
-        return 255;
-    qlibc::UniqueFd out(open(UPDT_LOADER_CHECKSUM_TMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    qlibc::UniqueFd out = qlibc::CreateAnew(UPDT_LOADER_CHECKSUM_TMP, 0666);
     if (!out.Valid())
         return 255;
 

@@ -28,9 +28,7 @@ bool Cksum(const char *szPath, char (&szCrc)[UPDT_CKSUM_WORD_SIZE], char (&szCou
 // root's file there while cp writes it.
 bool FillBuffer(const char *szImage, uint64_t cbImage, uint64_t cbDevice)
 {
-    if (unlink(UPDT_IMAGE_BUFFER_FILE) != 0 && errno != ENOENT)
-        return false;
-    qlibc::UniqueFd fd(open(UPDT_IMAGE_BUFFER_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    qlibc::UniqueFd fd = qlibc::CreateAnew(UPDT_IMAGE_BUFFER_FILE, 0600);
     if (!fd.Valid() || fd.Close() != 0)
         return false;
 
