@@ -15,7 +15,6 @@
 
 #include "qira_boot.h"
 #include "qlibc_conf.h"
-#include "qlibc_fs.h"
 #include "qlibc_proc.h"
 #include "updater.h"
 #include "updt_analysis.h"
@@ -24,6 +23,7 @@
 #include "updt_bootloader.h"
 #include "updt_nand.h"
 #include "updt_shell.h"
+#include "updt_reboot.h"
 #include "updt_report.h"
 #include "updt_staging.h"
 #include "updt_version.h"
@@ -31,8 +31,6 @@
 namespace {
 
 const char kNcqScript[] = "/usr/qira/etc/rc.d/J30DisableNCQ.sh";
-const char kRootMount[] = "/tmpRoot";
-const char kBackupDirName[] = "qirab@ckup";
 const char kNoFlashUpdate[] = "noflashupdate";
 const char kQirapkg[] = "/usr/qira/bin/qirapkg";
 
@@ -125,15 +123,11 @@ int DiskCheck(void)
     int code = 0;
     int mounted;
     if (gfUbiRootVolume) {
-        mounted = UPDTMountVolume("ubi0:rootfs", kRootMount, 1) == 0;
+        mounted = UPDTMountVolume("ubi0:rootfs", UPDT_ROOT_MOUNT, 1) == 0;
         if (!mounted)
-            UPDT_LOG(LOG_ERR, "Fail to mount ubifs root on [%s]", kRootMount);
+            UPDT_LOG(LOG_ERR, "Fail to mount ubifs root on [%s]", UPDT_ROOT_MOUNT);
     } else {
-        char szDevPath[32] = {};
-        DiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
-        mounted = UPDTMountRootPartition(szDevPath) == 0;
-        if (!mounted)
-            UPDT_LOG(LOG_ERR, "fail to mount root partition at %s", kRootMount);
+        mounted = UPDTMountSystemPartition() == 0;
     }
 
     if (!mounted) {
@@ -142,7 +136,7 @@ int DiskCheck(void)
         UPDT_SYS_VERSION sys{};
         UPDT_PATCH_VERSION patch{};
         int err = 0;
-        if (UPDTGetSysVersion(kRootMount, &sys, &err) != 0)
+        if (UPDTGetSysVersion(UPDT_ROOT_MOUNT, &sys, &err) != 0)
             code = 0;  // no readable system on the disk: nothing to refuse
         else if (UPDTGetPatchVersion(gszUpgradeDir, &patch, &err) != 0)
             code = err;
@@ -152,7 +146,7 @@ int DiskCheck(void)
             code = 0;
     }
 
-    UPDTUmountForce(kRootMount);
+    UPDTUmountForce(UPDT_ROOT_MOUNT);
     return code;
 }
 
@@ -160,7 +154,7 @@ int DiskCheck(void)
 void RemoveBackupDir(void)
 {
     char szPath[4096];
-    snprintf(szPath, sizeof(szPath), "%s/%s", gszUpgradeDir, kBackupDirName);
+    snprintf(szPath, sizeof(szPath), "%s/" UPDT_BACKUP_DIR_NAME, gszUpgradeDir);
     int ret = QLIBCExec("/bin/rm", "-rf", szPath, nullptr, nullptr);
     if (ret != 0)
         UPDT_LOG(LOG_ERR, "fail to remove %s [%d]", szPath, ret);
@@ -254,12 +248,8 @@ std::optional<RunStop> FlashBlock(RunState &run)
     if (stop.code != 0)
         return FlashStop(run, stop.fRollback, stop.code, stop.stage);
     UPDTBootPatchInfoSetup();
-    UPDTSetProgress('A', 10);
-    UPDTSetProgress('P', 0);
-    if (QIRARedBootUpdCheckAndApply() != 0) {
-        UPDT_LOG(LOG_ERR, "fail to check if the uboot update is needed");
-        return FlashStop(run, 0, 19, 'P');
-    }
+    if (int code = UPDTBootScriptStep(); code != 0)
+        return FlashStop(run, 0, code, 'P');
     stop = UPDTBootImageUpdate(run.fR);
     if (stop.code != 0)
         return FlashStop(run, stop.fRollback, stop.code, stop.stage);
@@ -352,7 +342,7 @@ int main(int argc, char **argv)
         }
     }
 
-    gfNetInstall = access("/initrd", F_OK) != 0 ? 1 : 0;
+    gfNetInstall = UPDTIsNetInstall();
     if (gfNetInstall)
         DisableNcq();
 

@@ -69,6 +69,9 @@ int UPDTRestoreBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo);
 // Runs the patch's boot-loader script "uboot_do_upd.sh" when there is one;
 // -1 only when its shell could not be run, whatever the script's exit status.
 int QIRARedBootUpdCheckAndApply(void);
+// A:10 and P:0, then the patch's boot-loader script; 0, or 19 (logged) when
+// its shell could not be run.
+int UPDTBootScriptStep(void);
 // Verifies the mounted partition against its checksum file; 0 or -1.
 int QIRABootVerifyPatch(void);
 

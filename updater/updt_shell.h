@@ -38,9 +38,10 @@ enum UPDT_CMD_TEST {
 int UPDTExitStatus(int status);
 
 // Runs szCmd through /bin/sh and judges it by `test`. Returns 0 when it
-// passes; otherwise its exit status as UPDTExitStatus reads it, never 0
-// (1 when the exit status itself is 0, as under the whole-status test a
-// status with a 0 exit status can still fail). A null or empty command is not
+// passes; otherwise its exit status as UPDTExitStatus reads it, never 0. A
+// killed command or a shell that could not start fails under every test; for
+// a command that exited, the whole status and the exit status are 0 together,
+// so those two tests judge alike. A null or empty command is not
 // run and gives 255. pStatus, when given, receives what system() returned
 // (-1 when nothing ran).
 int UPDTRunCommand(const char *szCmd, UPDT_CMD_TEST test, int *pStatus = nullptr);
@@ -50,5 +51,10 @@ int UPDTExecute(const char *szCmd);
 int UPDTUmountForce(const char *szDir);
 int UPDTMountVolume(const char *szDevice, const char *szDir, int fUbifs);
 int UPDTMountRootPartition(const char *szDevice);
+// Where the system partition of the disk is mounted.
+#define UPDT_ROOT_MOUNT "/tmpRoot"
+// Mounts the disk's system partition at UPDT_ROOT_MOUNT; 0, or -1 with its
+// failure line.
+int UPDTMountSystemPartition(void);
 
 #endif

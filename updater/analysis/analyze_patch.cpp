@@ -2,7 +2,6 @@
 #include <strings.h>
 #include <syslog.h>
 
-#include "qlibc_fs.h"
 #include "qlibc_keyvalue.h"
 #include "updater.h"
 #include "updt_analysis.h"
@@ -12,12 +11,10 @@
 
 int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
 {
-    const char *kRootMount = "/tmpRoot";
     int result = 0;
     int err = 0;
     UPDT_SYS_VERSION sys{};
     UPDT_SYS_VERSION disk{};
-    char szDevPath[32] = {};
 
     *pPatch = UPDT_PATCH_VERSION{};
     if (UPDTGetPatchVersion(gszPatchDir, pPatch, &err) != 0) {
@@ -51,20 +48,18 @@ int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
     if (gfUbiRootVolume)
         goto end;
 
-    DiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
-    if (UPDTMountRootPartition(szDevPath) != 0) {
-        UPDT_LOG(LOG_ERR, "fail to mount root partition at %s", kRootMount);
+    if (UPDTMountSystemPartition() != 0) {
         result = 5;
         goto end;
     }
     // A disk without a readable system has nothing to refuse.
-    if (UPDTGetSysVersion(kRootMount, &disk, &err) != 0)
+    if (UPDTGetSysVersion(UPDT_ROOT_MOUNT, &disk, &err) != 0)
         goto end;
     if (UPDTCheckVersion(&disk, pPatch, fNetInstall, 1, &err) != 0)
         result = err;
 
 end:
     if (fNetInstall && !gfUbiRootVolume)
-        UPDTUmountForce(kRootMount);
+        UPDTUmountForce(UPDT_ROOT_MOUNT);
     return result;
 }

@@ -6,7 +6,6 @@
 #include "updater.h"
 #include "updt_bootimg.h"
 #include "updt_nand.h"
-#include "updt_report.h"
 
 int UPDTBootMediaUpdate(int fNoChecksum)
 {
@@ -18,12 +17,8 @@ int UPDTBootMediaUpdate(int fNoChecksum)
         gnEmmcPatchInfo = UPDT_BOOT_PATCH_INFO_COUNT;
         UPDT_LOG(LOG_ERR, "The Emmc exist.");
     }
-    UPDTSetProgress('A', 10);
-    UPDTSetProgress('P', 0);
-    if (QIRARedBootUpdCheckAndApply() != 0) {
-        UPDT_LOG(LOG_ERR, "fail to check if the uboot update is needed");
-        return 19;
-    }
+    if (int code = UPDTBootScriptStep(); code != 0)
+        return code;
 
     // Neither branch upgrades the boot loader or the BIOS.
     int code = 0;

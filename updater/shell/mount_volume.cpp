@@ -76,6 +76,6 @@ int UPDTMountRootPartition(const char *szDevice)
         "%s:%d mount root partition failed. devPath=%s, path=%s",
     };
     char szMount[1024];
-    const bool fits = UPDTComposeCommand(szMount, sizeof(szMount), "/bin/mount %s /tmpRoot", szDevice);
-    return MountOn(szDevice, "/tmpRoot", fits ? szMount : nullptr, kTexts, __LINE__);
+    const bool fits = UPDTComposeCommand(szMount, sizeof(szMount), "/bin/mount %s " UPDT_ROOT_MOUNT, szDevice);
+    return MountOn(szDevice, UPDT_ROOT_MOUNT, fits ? szMount : nullptr, kTexts, __LINE__);
 }

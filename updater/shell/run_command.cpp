@@ -17,13 +17,9 @@ int UPDTRunCommand(const char *szCmd, UPDT_CMD_TEST test, int *pStatus)
     int ret = UPDTExitStatus(status);
     if (status == -1 || WIFSIGNALED(status))
         return ret;
-    switch (test) {
-    case UPDT_TEST_SHELL_STARTED: return 0;
-    case UPDT_TEST_WHOLE_STATUS:
-        if (status == 0)
-            return 0;
-        return ret != 0 ? ret : 1;
-    case UPDT_TEST_EXIT_STATUS:
-    default: return ret;
-    }
+    // What is left is a normal exit: its whole status is 0 exactly when its
+    // exit status is, so those two tests judge it alike.
+    if (test == UPDT_TEST_SHELL_STARTED)
+        return 0;
+    return ret;
 }

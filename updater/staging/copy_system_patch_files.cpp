@@ -6,14 +6,11 @@
 #include <syslog.h>
 
 #include "qira_patch_file.h"
-#include "qlibc_fs.h"
 #include "updater.h"
 #include "updt_shell.h"
 #include "updt_staging.h"
 
 namespace {
-
-const char kRootMount[] = "/tmpRoot";
 
 // Only logs: the room that the files take on the system partition. A file
 // that cannot be looked at ends the check without its verdict.
@@ -76,19 +73,15 @@ void CopyOntoSystemPartition(void)
         return;
     }
 
-    char szDevPath[32] = {};
-    DiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
-    if (UPDTMountRootPartition(szDevPath) != 0) {
-        UPDT_LOG(LOG_ERR, "fail to mount root partition at %s", kRootMount);
+    if (UPDTMountSystemPartition() != 0)
         return;
-    }
 
     char szTarget[1024] = {};
-    snprintf(szTarget, sizeof(szTarget), "%s%s", kRootMount, "/.qira/patch");
+    snprintf(szTarget, sizeof(szTarget), "%s%s", UPDT_ROOT_MOUNT, "/.qira/patch");
 
     struct statfs fs;
-    if (statfs(kRootMount, &fs) != 0) {
-        UPDT_LOG(LOG_ERR, "failed to statfs %s", kRootMount);
+    if (statfs(UPDT_ROOT_MOUNT, &fs) != 0) {
+        UPDT_LOG(LOG_ERR, "failed to statfs %s", UPDT_ROOT_MOUNT);
         UPDT_LOG(LOG_ERR, "not enough space for backup qira image.");
         return;
     }
@@ -101,5 +94,5 @@ void CopyOntoSystemPartition(void)
 void UPDTCopySystemPatchFiles(void)
 {
     CopyOntoSystemPartition();
-    UPDTUmountForce(kRootMount);
+    UPDTUmountForce(UPDT_ROOT_MOUNT);
 }
