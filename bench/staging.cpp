@@ -57,14 +57,28 @@ double MTime(const std::string &path)
     return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
 }
 
-// Time of one shell command run by hand: up to its end, or with `output` up
-// to the last write of that file (as the updater's decompression is taken).
-double TimeShell(const std::string &cmd, const std::string &output = "")
+// Time of one shell script run by hand, its paths given as the positional
+// parameters "$1", "$2" (never spliced into the script): up to its end, or
+// with `output` up to the last write of that file (as the updater's
+// decompression is taken).
+double TimeShell(const char *script, const std::vector<std::string> &args, const std::string &output = "")
 {
+    std::vector<const char *> argv = {"sh", "-c", script, "sh"};
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     double t0 = Now(CLOCK_REALTIME);
-    if (system(cmd.c_str()) != 0) {
+    pid_t pid = fork();
+    if (pid < 0)
+        Fail("fork");
+    if (pid == 0) {
+        execv("/bin/sh", const_cast<char *const *>(argv.data()));
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         errno = 0;
-        Fail("command failed: " + cmd);
+        Fail(std::string("command failed: ") + script);
     }
     return (output.empty() ? Now(CLOCK_REALTIME) : MTime(output)) - t0;
 }
@@ -73,11 +87,6 @@ double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-std::string Quote(const std::string &s)
-{
-    return "'" + s + "'";  // the bench's own paths hold no quote
 }
 
 // ---- the observer: progress time stamps and peak resident sets --------------
@@ -341,9 +350,9 @@ int main()
     double whole_max = 0;
     for (int i = 0; i < kRepeats; i++) {
         // By hand, through a shell like the updater's own commands.
-        hand_xz.push_back(TimeShell("xz -dc " + Quote(hda1) + " > " + Quote(hand_out), hand_out));
+        hand_xz.push_back(TimeShell("xz -dc \"$1\" > \"$2\"", {hda1, hand_out}, hand_out));
         unlink(hand_out.c_str());
-        hand_mv.push_back(TimeShell("mv -f " + Quote(hda1) + " " + Quote(moved)));
+        hand_mv.push_back(TimeShell("mv -f \"$1\" \"$2\"", {hda1, moved}));
         if (rename(moved.c_str(), hda1.c_str()) != 0)
             Fail("move hda1.tgz back");
 
