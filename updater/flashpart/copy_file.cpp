@@ -31,13 +31,11 @@ int UPDTCopyFile(const char *szSrc, const char *szDst, long long llLength, size_
         if (cbRead == 0)
             break;
         if (cbRead < 0) {
-            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, kName, szSrc, errno,
-                   strerror(errno));
+            FLASH_LOG(LOG_ERR, kName, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
             return -1;
         }
         if (write(dst.Get(), buf.get(), static_cast<size_t>(cbRead)) != cbRead) {
-            syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, kName, szDst, errno,
-                   strerror(errno));
+            FLASH_LOG(LOG_ERR, kName, "write file [%s] error: (%d) %s.", szDst, errno, strerror(errno));
             return -1;
         }
         llCopied += cbRead;

@@ -7,12 +7,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <syslog.h>
 
 #include "qlibc_scoped.h"
+#include "updater.h"
 #include "updt_flashpart.h"
 
 // Commands of the family.
 inline constexpr size_t kFlashCmdSize = 4096;
+
+// A log line of an operation of the family, headed "updater.c:<line>(<name>) ".
+#define FLASH_LOG(prio, name, fmt, ...)                                                                                \
+    syslog((prio), "%s:%d(%s) " fmt, UPDT_SRC, __LINE__, (name)__VA_OPT__(, ) __VA_ARGS__)
 
 // A FIS entry's name: up to its NUL, at most its 16 bytes.
 std::string FlashEntryName(const FIS_ENTRY &entry);

@@ -52,19 +52,17 @@ int UPDTVerifyFile(const char *szFirst, const char *szSecond, long long llLength
         if (cbRead == 0)
             break;
         if (cbRead < 0) {
-            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, kName, szFirst, errno,
-                   strerror(errno));
+            FLASH_LOG(LOG_ERR, kName, "read file [%s] error: (%d) %s.", szFirst, errno, strerror(errno));
             return -1;
         }
         errno = 0;
         if (ReadFull(second.Get(), bufSecond.get(), static_cast<size_t>(cbRead)) != cbRead) {
-            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, kName, szSecond, errno,
-                   strerror(errno));
+            FLASH_LOG(LOG_ERR, kName, "read file [%s] error: (%d) %s.", szSecond, errno, strerror(errno));
             return -1;
         }
         if (memcmp(bufFirst.get(), bufSecond.get(), static_cast<size_t>(cbRead)) != 0) {
-            syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%lld", UPDT_SRC, __LINE__, kName,
-                   szFirst, szSecond, llCompared);
+            FLASH_LOG(LOG_ERR, kName, "compare file [%s] vs [%s] error at offset 0x%lld", szFirst, szSecond,
+                      llCompared);
             return -1;
         }
         llCompared += cbRead;
