@@ -58,7 +58,8 @@ int UPDTBackupBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo);
 // `fNoChecksum`, and syncs. 0; the version reader's error number when a
 // version cannot be read; else -1.
 int UPDTInstallBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo, int fNoChecksum);
-// Makes the merge file anew and empty; 0, or -1 when it cannot be made.
+// Makes the merge file anew and empty; 0, or -1 with its failure line when it
+// cannot be made.
 // Whatever lies at its name in world-writable /tmp goes first, and the new
 // file is never reached through a link planted there.
 int UPDTBootMergeFileCreate(void);

@@ -41,7 +41,6 @@ int UPDTInstallBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo, int fNoChecksu
     if (fNoChecksum) {
         unlink(UPDT_BOOT_MERGE_FILE);
     } else if (UPDTBootMergeFileCreate() != 0) {
-        UPDT_LOG(LOG_ERR, "Fail to create %s [%m]", UPDT_BOOT_MERGE_FILE);
         return -1;
     }
 

@@ -14,10 +14,8 @@
 
 int UPDTInstallNandImages(void)
 {
-    if (UPDTBootMergeFileCreate() != 0) {
-        UPDT_LOG(LOG_ERR, "Fail to create %s [%m]", UPDT_BOOT_MERGE_FILE);
+    if (UPDTBootMergeFileCreate() != 0)
         return -1;
-    }
 
     char szCmd[kNandTextSize];
     for (int i = 0; i < gnPatchInfo; i++) {
