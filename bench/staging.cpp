@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <poll.h>
+#include <spawn.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -67,14 +68,12 @@ double TimeShell(const char *script, const std::vector<std::string> &args, const
     for (const std::string &a : args)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
+    // posix_spawn, as system() starts its shell: no copy of this large
+    // process is made.
     double t0 = Now(CLOCK_REALTIME);
-    pid_t pid = fork();
-    if (pid < 0)
-        Fail("fork");
-    if (pid == 0) {
-        execv("/bin/sh", const_cast<char *const *>(argv.data()));
-        _exit(127);
-    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char *const *>(argv.data()), environ) != 0)
+        Fail("posix_spawn");
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         errno = 0;
