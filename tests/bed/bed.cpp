@@ -563,7 +563,7 @@ std::vector<std::string> Result::Log(LogForm form) const
     static const std::string kAnalyze = "fail to analyze, error = ";
     std::vector<std::string> lines;
     for (const LogLine &l : syslog) {
-        std::string line = logtext::WithoutSourceLine(l.message, form.source);
+        std::string line = logtext::Written(l.message, form);
         size_t at = line.find(kAnalyze);
         size_t comma = at == std::string::npos ? at : line.find(", ", at + kAnalyze.size());
         if (comma != std::string::npos)

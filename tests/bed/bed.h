@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log_text.h"
 #include "recorder.h"
 
 namespace bed {
@@ -56,11 +57,12 @@ struct LogLine {
     std::string raw;  // the whole datagram
 };
 
-// How Result::Log writes the system log.
-struct LogForm {
-    bool priority = false;  // the severity and a blank first: "3 ..."
-    bool source = false;    // the updater's prefix as "updater.c:N " (else taken off)
-};
+// How Result::Log writes the system log: `priority` puts the severity and a
+// blank first ("3 ..."), `source` writes the updater's head "updater.c:N "
+// (else it is taken off), `lines` writes the other source lines N too
+// ("UPDTExecute(N): ...", "boot/boot_lock(N)"). The unit tests' private tree
+// compares its log in the same forms.
+using logtext::LogForm;
 
 struct Result {
     bool exited = false;  // ended with exit(); else killed by `signal`
@@ -82,7 +84,8 @@ struct Result {
     double seconds = 0;
 
     // The system log as tests compare it, one text per line, in order: the
-    // updater's "updater.c:<line> " prefix taken off (or written with N, see
+    // head "updater.c:<line> " (or "updater_reboot.c:<line> ") taken off or
+    // written with N, other source lines as they are or written N (see
     // LogForm), and the C library's error text after "fail to analyze, error =
     // <code>, " (it depends on the library's last call) written "<errno>".
     std::vector<std::string> Log(LogForm form = {}) const;

@@ -83,6 +83,17 @@ inline void Replace(const std::string &path, std::string_view data, mode_t mode 
         Fail("close " + path);
 }
 
+// These bytes as the whole content of the file at `path`, made (0644 but for
+// the umask) when missing, emptied first when not: written through a link,
+// into a FIFO or a kernel file as they are. Its directory must exist.
+inline void Write(const std::string &path, std::string_view data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    errno = 0;
+    if (!out || !out.write(data.data(), std::streamsize(data.size())) || !out.flush())
+        Fail("write " + path);
+}
+
 // The names in a directory, sorted, "." and ".." left out; none when it
 // cannot be read.
 inline std::vector<std::string> List(const std::string &dir)

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bed.h"
-#include "log_text.h"
 
 using bed::Appliance;
 using bed::Call;
@@ -42,17 +41,6 @@ Result RunAs(Appliance &app, const std::string &program, const std::string &argv
     r.argv0 = argv0;
     r.program = "/volume1/upd@te/reboot-driver";
     return app.Run(r);
-}
-
-// "priority message" lines, with "updater_reboot.c:<line> " written as
-// "updater_reboot.c:N ".
-std::vector<std::string> Lines(const Result &r)
-{
-    std::vector<std::string> lines;
-    for (const bed::LogLine &l : r.syslog)
-        lines.push_back(std::to_string(l.priority) + " " +
-                        logtext::WithoutSourceLine(l.message, true, logtext::kRebootSource));
-    return lines;
 }
 
 using Lines_t = std::vector<std::string>;
@@ -103,7 +91,7 @@ TEST(RebootReplacement, WithoutTheBiosDeviceThereIsNoPowerOff)
         Result r = RunAs(app, kDriver, c.argv0);
         EXPECT_TRUE(r.exited) << r.Describe();
         EXPECT_EQ(r.status, 0) << r.Describe();
-        EXPECT_EQ(Lines(r), c.lines) << r.Describe();
+        EXPECT_EQ(r.Log({.priority = true, .source = true}), c.lines) << r.Describe();
         EXPECT_TRUE(r.calls.empty()) << r.Describe();
     }
 }
@@ -145,7 +133,7 @@ TEST(RebootReplacement, NextPowerOnIsSetThenThePowerGoesOff)
         Result r = RunAs(app, kDriverWithDoubles, "reboot");
         EXPECT_TRUE(r.exited) << r.Describe();
         EXPECT_EQ(r.status, 0) << r.Describe();
-        EXPECT_EQ(Lines(r), c.lines) << r.Describe();
+        EXPECT_EQ(r.Log({.priority = true, .source = true}), c.lines) << r.Describe();
         std::string want = *c.schedule ? "count=1 enabled=1 entry0=" + std::string(c.schedule) + " others=zero\n" : "";
         EXPECT_EQ(app.Read("/doubles/schedules"), want);
         const std::vector<Call> powerOff = {{"poweroff", {}}};

@@ -48,16 +48,11 @@ TEST(BiosUpgradeEntry, ReleasesWith3240TakeTheirOwnBuildsUnderThePlainNames)
         bool f3240;
     };
     const Case cases[] = {
-        {"3.2.40", true},
-        {"3.2.40-qira+", true},
-        {"x3.2.40", true},
-        {"3.2.4", false},
-        {"3.2.41", false},
-        {"4.4.59+", false},
+        {"3.2.40", true}, {"3.2.40-qira+", true}, {"x3.2.40", true},
+        {"3.2.4", false}, {"3.2.41", false},      {"4.4.59+", false},
     };
     BiosTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.Enter());
-    size_t seen = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.release);
         unlink(BiosTree::kIsfl);
@@ -68,9 +63,7 @@ TEST(BiosUpgradeEntry, ReleasesWith3240TakeTheirOwnBuildsUnderThePlainNames)
         const char *suffix = c.f3240 ? "_3_2_40.ko" : ".ko";
         EXPECT_EQ(files::Read(BiosTree::kIsfl), BiosTree::Module(std::string("isfl_drv_x64") + suffix));
         EXPECT_EQ(files::Read(BiosTree::kLfdd), BiosTree::Module(std::string("lfdd_drv") + suffix));
-        Texts calls = tree.Calls();
-        EXPECT_EQ(Texts(calls.begin() + long(seen), calls.end()), kBiosToolRun);
-        seen = calls.size();
+        EXPECT_EQ(tree.Calls(), kBiosToolRun);
     }
 }
 

@@ -41,26 +41,20 @@ TEST(BiosUpgrade, ToolStatusDecidesAndOnlyAFailedToolRecordsAnError)
         int ret;
     };
     const Case cases[] = {
-        {"exit 0", Outcome::Exit(0), 0},
-        {"exit 5", Outcome::Exit(5), 0},
-        {"exit 7", Outcome::Exit(7), 0},
-        {"exit 1", Outcome::Exit(1), -1},
-        {"exit 255", Outcome::Exit(255), -1},
-        {"killed with its shell", Outcome::SignalWithShell(SIGKILL), -1},
+        {"exit 0", Outcome::Exit(0), 0},      {"exit 5", Outcome::Exit(5), 0},
+        {"exit 7", Outcome::Exit(7), 0},      {"exit 1", Outcome::Exit(1), -1},
+        {"exit 255", Outcome::Exit(255), -1}, {"killed with its shell", Outcome::SignalWithShell(SIGKILL), -1},
     };
     BiosTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.Enter());
-    size_t seen = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         tree.Plan("H2OFFT-Lx64", {c.outcome});
         QLIBCErrSet(0, "none", 0);
         EXPECT_EQ(UPDTBiosUpgrade(), c.ret);
-        Texts calls = tree.Calls();
-        EXPECT_EQ(Texts(calls.begin() + long(seen), calls.end()), kBiosToolRun);
-        seen = calls.size();
+        EXPECT_EQ(tree.Calls(), kBiosToolRun);
         Texts log = tree.Log();
-        if (seen == kBiosToolRun.size()) {
+        if (&c == &cases[0]) {
             EXPECT_EQ(log.front(), kNoDriver);  // the first call copies the modules
         }
         if (c.ret == 0) {
@@ -92,7 +86,6 @@ TEST(BiosUpgrade, ModulePathThatWouldBeCutIsNeverCopied)
     BiosTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.Enter());
     tree.Record("/usr/bin/cp");
-    size_t seen = 0;
     // The working directory's length: with "/isfl_drv_x64.ko" the source
     // path takes 4095 bytes, the most its 4096-byte buffer holds, or one more.
     for (size_t length : {4079u, 4080u}) {
@@ -113,15 +106,13 @@ TEST(BiosUpgrade, ModulePathThatWouldBeCutIsNeverCopied)
         EXPECT_EQ(UPDTBiosUpgrade(), fFits ? 0 : -1);
         const Texts log = fFits ? Texts{kNoDriver} : Texts{kNoDriver, "driver module copy fail"};
         EXPECT_EQ(tree.Log(), log);
-        Texts calls = tree.Calls();
         Texts expected = kBiosToolRun;
         if (fFits)
             expected.insert(expected.begin(), {"cp [" + cwd + "/isfl_drv_x64.ko] [" + BiosTree::kIsfl + "]",
                                                "cp [" + cwd + "/lfdd_drv.ko] [" + BiosTree::kLfdd + "]"});
         else
             expected = kBiosUnloadOnly;
-        EXPECT_EQ(Texts(calls.begin() + long(seen), calls.end()), expected);
-        seen = calls.size();
+        EXPECT_EQ(tree.Calls(), expected);
         EXPECT_EQ(files::Read(BiosTree::kIsfl), fFits ? BiosTree::Module("isfl_drv_x64.ko") : "");
     }
 }

@@ -1,7 +1,7 @@
-// The private tree for unit tests of the BIOS upgrade (sandbox.h): a patch
-// directory with the flash tool's files, the working directory; stand-ins for
-// the flash tool, insmod and rmmod, which exit 0 unless planned otherwise; an
-// empty "/lib/modules"; the system log captured.
+// The private tree for unit tests of the BIOS upgrade (private_tree.h): a
+// patch directory with the flash tool's files, the working directory;
+// stand-ins for the flash tool, insmod and rmmod, which exit 0 unless
+// planned otherwise; an empty "/lib/modules".
 //
 //   BiosTree tree;
 //   ASSERT_NO_FATAL_FAILURE(tree.Enter());
@@ -11,34 +11,21 @@
 #ifndef TESTS_UNIT_BIOS_TREE_H
 #define TESTS_UNIT_BIOS_TREE_H
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 #include "files.h"
-#include "log_text.h"
-#include "recorder.h"
-#include "sandbox.h"
-#include "syslog_capture.h"
+#include "private_tree.h"
 
-class BiosTree {
+class BiosTree : public PrivateTree {
 public:
-    using Texts = std::vector<std::string>;
-
     static constexpr char kPatchDir[] = "/var/patch";
     static constexpr char kIsfl[] = "/lib/modules/isfl_drv_x64.ko";
     static constexpr char kLfdd[] = "/lib/modules/lfdd_drv.ko";
 
     void Enter()
     {
-        recorder::Script();
-        std::string err;
-        ASSERT_TRUE(sandbox::Enter(&err)) << err;
-        ASSERT_TRUE(log_.Start(&err)) << err;
-        rec_.StandIn("/usr/sbin/insmod");
-        rec_.StandIn("/usr/sbin/rmmod");
+        ASSERT_NO_FATAL_FAILURE(PrivateTree::Enter({.stand_ins = {"/usr/sbin/insmod", "/usr/sbin/rmmod"}}));
         files::MkdirP("/usr/lib/modules");
         files::MkdirP(kPatchDir);
         ASSERT_EQ(chdir(kPatchDir), 0);
@@ -54,36 +41,10 @@ public:
         files::Replace("bios.ROM", "BIOS image\n");
         for (const char *name : {"isfl_drv_x64.ko", "lfdd_drv.ko", "isfl_drv_x64_3_2_40.ko", "lfdd_drv_3_2_40.ko"})
             files::Replace(name, Module(name));
-        rec_.StandIn("H2OFFT-Lx64");
+        StandIn("H2OFFT-Lx64");
     }
 
     static std::string Module(const std::string &name) { return "module " + name + "\n"; }
-
-    // A recorder in front of the tree's own program at `inside`.
-    void Record(const std::string &inside) { rec_.Record(inside); }
-
-    void Plan(const std::string &name, const std::vector<recorder::Outcome> &plan) { rec_.Plan(name, plan); }
-
-    // The stand-ins' calls so far, as "NAME [arg]...".
-    Texts Calls() const
-    {
-        Texts texts;
-        for (const recorder::Call &c : rec_.Calls()) {
-            std::string text = c.name;
-            for (const std::string &a : c.args)
-                text += " [" + a + "]";
-            texts.push_back(text);
-        }
-        return texts;
-    }
-
-    // The messages logged since the last call, "updater.c:<line> " taken
-    // off; each must be an error.
-    Texts Log() { return log_.TakeErrorTexts(); }
-
-private:
-    recorder::Recorder rec_;
-    SyslogCapture log_;
 };
 
 // What a run of the tool that gets that far calls.

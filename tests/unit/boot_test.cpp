@@ -16,14 +16,13 @@
 #include <poll.h>
 #include <string>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "loop_device.h"
 #include "qira_boot.h"
 #include "qira_boot_scoped.h"
@@ -174,28 +173,6 @@ struct Channel {
         return poll(&p, 1, 0) == 0;
     }
 };
-
-// Runs `fn` in a child process that exits with its result. The child dies
-// with the test, so that a failing test leaves no waiter or holder behind.
-pid_t Child(const std::function<int()> &fn)
-{
-    const pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
-            _exit(101);
-        _exit(fn());
-    }
-    return pid;
-}
-
-int ExitStatus(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 class BootLockTest : public ::testing::Test {
 protected:
@@ -530,7 +507,7 @@ TEST_F(BootLockTest, InterruptedTakeDoesNotReleaseTheHoldersLock)
 {
     ASSERT_EQ(QIRABootPart2Mount(), 0);
     Channel ch;
-    pid_t waiter = Child([&] {
+    pid_t waiter = StartChild([&] {
         struct sigaction sa = {};
         sa.sa_handler = OnSignal;
         sigaction(SIGUSR1, &sa, nullptr);
@@ -543,7 +520,7 @@ TEST_F(BootLockTest, InterruptedTakeDoesNotReleaseTheHoldersLock)
     int mounted = -2, unmounted = -2;
     ASSERT_TRUE(ch.Receive(&mounted));
     ASSERT_TRUE(ch.Receive(&unmounted));
-    EXPECT_EQ(ExitStatus(waiter), 0);
+    EXPECT_EQ(WaitChild(waiter), 0);
     EXPECT_EQ(mounted, 0);
     EXPECT_EQ(unmounted, 0);
     const int semid = SemId();
@@ -563,7 +540,7 @@ TEST_F(BootLockTest, SecondProcessWaitsUntilTheHolderUnmounts)
 {
     ASSERT_EQ(QIRABootPart1Mount(), 0);
     Channel result, go;
-    pid_t waiter = Child([&] {
+    pid_t waiter = StartChild([&] {
         result.Send(QIRABootPart2Mount());
         int unused;
         go.Receive(&unused);
@@ -587,7 +564,7 @@ TEST_F(BootLockTest, SecondProcessWaitsUntilTheHolderUnmounts)
     go.Send(1);
     ASSERT_TRUE(result.Receive(&got));
     EXPECT_EQ(got, 0);
-    EXPECT_EQ(ExitStatus(waiter), 0);
+    EXPECT_EQ(WaitChild(waiter), 0);
     ExpectIdle("1010");
     EXPECT_EQ(Messages(), Texts{});
 }
@@ -595,7 +572,7 @@ TEST_F(BootLockTest, SecondProcessWaitsUntilTheHolderUnmounts)
 TEST_F(BootLockTest, SecondProcessProceedsWhenTheHolderDies)
 {
     Channel holderCh, waiterCh;
-    pid_t holder = Child([&] {
+    pid_t holder = StartChild([&] {
         holderCh.Send(QIRABootPart1Mount());
         pause();
         return 0;
@@ -603,7 +580,7 @@ TEST_F(BootLockTest, SecondProcessProceedsWhenTheHolderDies)
     int got = -2;
     ASSERT_TRUE(holderCh.Receive(&got));
     ASSERT_EQ(got, 0);
-    pid_t waiter = Child([&] {
+    pid_t waiter = StartChild([&] {
         waiterCh.Send(QIRABootPart2Mount());
         waiterCh.Send(QIRABootPart2Umount());
         return 0;
@@ -613,12 +590,12 @@ TEST_F(BootLockTest, SecondProcessProceedsWhenTheHolderDies)
     EXPECT_TRUE(waiterCh.Empty());
 
     ASSERT_EQ(kill(holder, SIGKILL), 0);
-    EXPECT_EQ(ExitStatus(holder), 128 + SIGKILL);
+    EXPECT_EQ(WaitChild(holder), 128 + SIGKILL);
     ASSERT_TRUE(waiterCh.Receive(&got));
     EXPECT_EQ(got, 0);
     ASSERT_TRUE(waiterCh.Receive(&got));
     EXPECT_EQ(got, 0);
-    EXPECT_EQ(ExitStatus(waiter), 0);
+    EXPECT_EQ(WaitChild(waiter), 0);
 
     // The kernel gave back the dead holder's semaphore; its flag and its
     // mount stay.
@@ -633,8 +610,8 @@ TEST_F(BootLockTest, SecondProcessProceedsWhenTheHolderDies)
 TEST_F(BootLockTest, ForkedChildDoesNotReleaseTheParentsLock)
 {
     ASSERT_EQ(QIRABootPart2Mount(), 0);
-    pid_t child = Child(QIRABootPart2Umount);
-    EXPECT_EQ(ExitStatus(child), 0);
+    pid_t child = StartChild(QIRABootPart2Umount);
+    EXPECT_EQ(WaitChild(child), 0);
     EXPECT_EQ(SemValue(), 0);
     EXPECT_EQ(FlagWrites(), "1");
 

@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "files.h"
-#include "log_text.h"
-#include "recorder.h"
-#include "sandbox.h"
-#include "syslog_capture.h"
+#include "private_tree.h"
 #include "test_util.h"
 #include "updater.h"
 #include "updt_bootimg.h"
@@ -47,23 +44,18 @@ void WriteFiles(const std::string &dir, const Files &files)
 // The private tree: an installed system, a patch in the working directory,
 // the partition's old files, the working table set up; the system log and
 // the shell's command texts are taken apart from the set-up's.
-class BootFilesTest : public ::testing::Test {
+class BootFilesTest : public ::testing::Test, protected PrivateTree {
 protected:
     void SetUp() override
     {
-        recorder::Script();
-        std::string err;
-        ASSERT_TRUE(sandbox::Enter(&err)) << err;
-        ASSERT_TRUE(log_.Start(&err)) << err;
-        rec_.Record("/usr/bin/sh");
+        ASSERT_NO_FATAL_FAILURE(Enter({.recorded = {"/usr/bin/sh"}}));
         WriteTree();
         ASSERT_EQ(chdir(kPatch.c_str()), 0);
         snprintf(gszUpgradeDir, sizeof(gszUpgradeDir), "%s", "/volume1");
         snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", kPatch.c_str());
         gfEmmcBoot = 0;
         UPDTBootPatchInfoSetup();
-        Commands();
-        Log();
+        Forget();
     }
 
     // The installed system, the patch and the partition's old files.
@@ -97,27 +89,6 @@ protected:
 
     // Patch info for the tree as it is now.
     void InitPatch() { ASSERT_EQ(QIRABootInitPatch(grgPatchInfo, gnPatchInfo), 0) << ::testing::PrintToString(Log()); }
-
-    // The command texts run through the shell since the last call.
-    Texts Commands()
-    {
-        Texts texts;
-        std::vector<recorder::Call> all = rec_.Calls();
-        for (size_t i = seen_; i < all.size(); i++)
-            if (all[i].name == "sh" && all[i].args.size() == 2 && all[i].args[0] == "-c")
-                texts.push_back(all[i].args[1]);
-        seen_ = all.size();
-        return texts;
-    }
-
-    // The log since the last call, every line at LOG_ERR, "updater.c:<line> "
-    // taken off.
-    Texts Log() { return log_.TakeErrorTexts(); }
-
-private:
-    SyslogCapture log_;
-    recorder::Recorder rec_;
-    size_t seen_ = 0;
 };
 
 uint32_t Room(const std::string &path)

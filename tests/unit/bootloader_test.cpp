@@ -17,13 +17,10 @@
 
 #include "cksum_stand_in.h"
 #include "files.h"
-#include "log_text.h"
 #include "loop_device.h"
+#include "private_tree.h"
 #include "qira_boot.h"
 #include "qlibc_scoped.h"
-#include "recorder.h"
-#include "sandbox.h"
-#include "syslog_capture.h"
 #include "updt_bootloader.h"
 
 namespace {
@@ -33,20 +30,6 @@ using Texts = std::vector<std::string>;
 
 const std::string kMnt = QIRA_BOOT_MOUNT_POINT;
 const std::string kEfi = kMnt + "/EFI/boot";
-
-// The messages logged since the last call, each an error, with
-// "updater.c:<line> " taken off and the step name's line written "L".
-Texts Messages(SyslogCapture &log)
-{
-    Texts texts;
-    for (std::string text : log.TakeErrorTexts()) {
-        size_t open = text.find('(');
-        if (text.starts_with("QIRAFactoryVerifyPatch(") && text.find(')') != std::string::npos)
-            text.replace(open + 1, text.find(')') - open - 1, "L");
-        texts.push_back(text);
-    }
-    return texts;
-}
 
 // Device sources mounted on the boot mount point.
 Texts MountedAtBootMount()
@@ -66,16 +49,11 @@ Texts MountedAtBootMount()
 
 // The mount point as the run leaves it mounted: "kernel" at the top and
 // "loader" in EFI/boot/, each directory with a checksum file of its own.
-class FactoryVerifyTest : public ::testing::Test {
+class FactoryVerifyTest : public ::testing::Test, protected PrivateTree {
 protected:
     void SetUp() override
     {
-        std::string err;
-        cksum_stand_in::Sources src;
-        ASSERT_TRUE(cksum_stand_in::Load(&src, &err)) << err;
-        ASSERT_TRUE(sandbox::Enter(&err)) << err;
-        ASSERT_TRUE(cksum_stand_in::Install(src, &err)) << err;
-        ASSERT_TRUE(log_.Start(&err)) << err;
+        ASSERT_NO_FATAL_FAILURE(Enter({.cksum = true, .log = {.lines = true}}));
         files::MkdirP(kEfi);
         Describe(kMnt, "kernel", "the kernel's bytes\n");
         Describe(kEfi, "loader", "the boot loader's bytes\n");
@@ -113,7 +91,6 @@ protected:
         return names;
     }
 
-    SyslogCapture log_;
     size_t seen_ = 0;
 };
 
@@ -147,10 +124,10 @@ TEST_F(FactoryVerifyTest, MaskSelectsTheDirectoriesAndEveryOneSelectedMustVerify
         EXPECT_EQ(Verified(), c.verified);
         Texts expected;
         if (c.mask == 0)
-            expected = {"QIRAFactoryVerifyPatch(L): invalid parameters."};
+            expected = {"QIRAFactoryVerifyPatch(N): invalid parameters."};
         else if (c.ret != 0)
-            expected = {"QIRAFactoryVerifyPatch(L): fail to verify checksum."};
-        EXPECT_EQ(Messages(log_), expected);
+            expected = {"QIRAFactoryVerifyPatch(N): fail to verify checksum."};
+        EXPECT_EQ(Log(), expected);
     }
 }
 
@@ -160,14 +137,11 @@ TEST_F(FactoryVerifyTest, MaskSelectsTheDirectoriesAndEveryOneSelectedMustVerify
 // loader; the kernel files on a tmpfs over /proc/sys/kernel; the installed
 // build 7000; the patch in the working directory with the boot loader at
 // version 4; recorders in front of grep and cp.
-class FactoryUpgradeTest : public ::testing::Test {
+class FactoryUpgradeTest : public ::testing::Test, protected PrivateTree {
 protected:
     void SetUp() override
     {
-        recorder::Script();
-        std::string err;
-        ASSERT_TRUE(sandbox::Enter(&err)) << err;
-        ASSERT_TRUE(log_.Start(&err)) << err;
+        ASSERT_NO_FATAL_FAILURE(Enter({.recorded = {"/usr/bin/grep", "/usr/bin/cp"}, .log = {.lines = true}}));
         ASSERT_EQ(mount("tmpfs", "/proc/sys/kernel", "tmpfs", MS_NOSUID, "mode=755"), 0) << strerror(errno);
         files::Replace("/proc/sys/kernel/qira_install_flag", "0");
         files::Replace("/proc/sys/kernel/qira_hw_version", "QN300-j1\n");
@@ -180,14 +154,13 @@ protected:
             ASSERT_TRUE(fd.Valid() && ftruncate(fd.Get(), 2 << 20) == 0);
         }
         ASSERT_EQ(system("/sbin/mke2fs -q -F -t ext2 -b 1024 -d /var/img/boot1 /var/img/boot1.img >/dev/null 2>&1"), 0);
+        std::string err;
         ASSERT_TRUE(part1_.Attach("/var/img/boot1.img", QIRA_BOOT_PART1, &err)) << err;
 
         files::MkdirP("/var/patch");
         ASSERT_EQ(chdir("/var/patch"), 0);
         files::Replace("QiraBootLoader.efi", "new boot loader\n");
         files::Replace("GRUB_VER", "GRUB_VERSION=4\n");
-        rec_.Record("/usr/bin/grep");
-        rec_.Record("/usr/bin/cp");
     }
 
     // The files of the partition, read through the boot lock's own mount.
@@ -209,9 +182,7 @@ protected:
         EXPECT_EQ(files::Read("/proc/sys/kernel/qira_install_flag"), "0");
     }
 
-    SyslogCapture log_;
     LoopDevice part1_;
-    recorder::Recorder rec_;
 };
 
 TEST_F(FactoryUpgradeTest, FailedOrKilledGrepAndCopiesFailTheAttempt)
@@ -245,12 +216,12 @@ TEST_F(FactoryUpgradeTest, FailedOrKilledGrepAndCopiesFailTheAttempt)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         files::Replace("checksum.qira", c.checksum);
-        rec_.Plan("grep", c.grep);
-        rec_.Plan("cp", c.cp);
+        Plan("grep", c.grep);
+        Plan("cp", c.cp);
         EXPECT_EQ(UPDTFactoryUpgrade(), c.ret);
-        EXPECT_EQ(Messages(log_), c.log);
+        EXPECT_EQ(Log(), c.log);
         ExpectIdle();
-        rec_.Plan("cp", {});
+        Plan("cp", {});
         // The partition's version moves on only after a verification.
         EXPECT_EQ(OnPartition("GRUB_VER"), "GRUB_VERSION=3\n");
         if (c.ret == 1) {
@@ -258,6 +229,6 @@ TEST_F(FactoryUpgradeTest, FailedOrKilledGrepAndCopiesFailTheAttempt)
             EXPECT_EQ(OnPartition("EFI/boot/checksum.qira"), kLine);
             EXPECT_EQ(files::Read("/tmp/checksum.qira.boot1"), kLine);
         }
-        log_.Take();
+        Forget();
     }
 }

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "cksum_stand_in.h"
+#include "private_tree.h"
 #include "qlibc_checksum.h"
 #include "qlibc_err.h"
-#include "sandbox.h"
 #include "test_util.h"
 
 namespace {
@@ -39,11 +39,7 @@ class ChecksumTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string err;
-        cksum_stand_in::Sources src;
-        ASSERT_TRUE(cksum_stand_in::Load(&src, &err)) << err;
-        ASSERT_TRUE(sandbox::Enter(&err)) << err;
-        ASSERT_TRUE(cksum_stand_in::Install(src, &err)) << err;
+        ASSERT_NO_FATAL_FAILURE(tree_.Enter({.cksum = true}));
         ASSERT_EQ(mkdir(kDir, 0755), 0);
         WriteFile(Path("ten"), "0123456789");
         WriteFile(Path("two"), "AB");
@@ -82,6 +78,8 @@ protected:
     }
 
     static void WriteChecksumFile(const std::string &text) { WriteFile(Path("checksum.qira"), text); }
+
+    PrivateTree tree_;
 };
 
 // Every kind of entry, each matching, with sample positions that need no

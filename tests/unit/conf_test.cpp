@@ -6,10 +6,10 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include "child.h"
 #include "qlibc_conf.h"
 #include "qlibc_err.h"
 #include "sandbox.h"
@@ -48,17 +48,12 @@ std::ostream &operator<<(std::ostream &os, const Flags &f)
 // Each cached flag is read once per process: ask in a new child.
 Flags FreshFlags()
 {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int bits = QLIBCConfSupportRaid() | QLIBCConfSupportUbifsVolume() << 1 | QLIBCConfSupportUart2() << 2 |
-                   QLIBCConfIsKelvarn() << 3 | QLIBCConfKeyIsYes("support_emmc_boot") << 4;
-        _exit(bits);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    int b = RunInChild([] {
+        return QLIBCConfSupportRaid() | QLIBCConfSupportUbifsVolume() << 1 | QLIBCConfSupportUart2() << 2 |
+               QLIBCConfIsKelvarn() << 3 | QLIBCConfKeyIsYes("support_emmc_boot") << 4;
+    });
+    if (b < 0 || b > 31)
         return {-1, -1, -1, -1, -1};
-    int b = WEXITSTATUS(status);
     return {b & 1, b >> 1 & 1, b >> 2 & 1, b >> 3 & 1, b >> 4 & 1};
 }
 

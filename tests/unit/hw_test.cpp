@@ -14,12 +14,12 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "qlibc_err.h"
 #include "qlibc_hw.h"
 #include "sandbox.h"
@@ -194,21 +194,16 @@ TEST_F(HwSerial, LineIsSetTo9600EightNoneOneRawAndKeepsTheRest)
 
 TEST_F(HwSerial, OpeningTheLineGivesNoControllingTerminal)
 {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A session leader without a terminal would take the first one it
-        // opens without O_NOCTTY.
-        if (setsid() < 0 || ControllingTty() != 0)
-            _exit(2);
-        if (HWCommandSend(0x5700, 0, nullptr) != 0)
-            _exit(3);
-        _exit(ControllingTty() == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(RunInChild([] {
+                  // A session leader without a terminal would take the first
+                  // one it opens without O_NOCTTY.
+                  if (setsid() < 0 || ControllingTty() != 0)
+                      return 2;
+                  if (HWCommandSend(0x5700, 0, nullptr) != 0)
+                      return 3;
+                  return ControllingTty() == 0 ? 0 : 1;
+              }),
+              0);
     EXPECT_EQ(line.Take(1), "s");
 }
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "qlibc_err.h"
 #include "qlibc_proc.h"
 #include "sandbox.h"
@@ -39,20 +40,6 @@ void MarkErrState()
 bool ErrStateUntouched()
 {
     return QLIBCErrGet() == 0x1234 && QLIBCErrFileGet() == kSentinelFile && QLIBCErrLineGet() == 7;
-}
-
-// Runs `fn` in a forked child and gives its result (0-255), or -1 when the
-// child did not exit normally.
-int InChild(const std::function<int()> &fn)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 // Reads everything from a popen stream.
@@ -317,7 +304,7 @@ TEST(Proc, ChildClosesOpenLockFilesButParentKeepsThem)
 
     for (int flags :
          {int(QLIBC_PROC_CLOSE_LOCKS), int(QLIBC_PROC_CLOSE_FDS), QLIBC_PROC_CLOSE_LOCKS | QLIBC_PROC_CLOSE_FDS}) {
-        int seen = InChild([&] {
+        int seen = RunInChild([&] {
             pid_t pid = QLIBCProcForkEx(flags);
             if (pid == 0)
                 _exit(entry.pStream == nullptr && entry.fHeld == 0 && entry.count == 2 && !FdOpen(fd) ? 0 : 1);
@@ -329,7 +316,7 @@ TEST(Proc, ChildClosesOpenLockFilesButParentKeepsThem)
         EXPECT_EQ(seen, 0) << "flags " << flags;
     }
     // Without either flag the child keeps the lock file.
-    int kept = InChild([&] {
+    int kept = RunInChild([&] {
         pid_t pid = QLIBCProcForkEx(QLIBC_PROC_NULL_STDIO);
         if (pid == 0)
             _exit(entry.pStream == lock && FdOpen(fd) ? 0 : 1);
@@ -442,7 +429,7 @@ TEST(Proc, FailedForksRecordWhereTheyFailed)
     // and the error state through a pipe: "name result code file".
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const int status = InChild([&] {
+    const int status = RunInChild([&] {
         close(fds[0]);
         struct rlimit none {
             0, 0
@@ -747,7 +734,7 @@ TEST(Proc, PopenLockIsFreeAfterUse)
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(QLIBCProcPclose(fp), 0);
     // Taking it now must not spin: run it in a child that would hang.
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(RunInChild([] {
                   alarm(10);
                   QLIBCProcPopenLock();
                   return 0;
@@ -849,7 +836,7 @@ TEST(Proc, AliveForProcessOfAnotherUser)
         GTEST_SKIP() << "needs root to change user";
     // A child running as nobody asks about this root-owned process.
     const pid_t self = getpid();
-    EXPECT_EQ(InChild([self] {
+    EXPECT_EQ(RunInChild([self] {
                   if (setgid(65534) != 0 || setuid(65534) != 0)
                       return 3;
                   if (kill(self, 0) == 0 || errno != EPERM)

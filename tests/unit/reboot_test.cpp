@@ -20,65 +20,40 @@
 #include <unistd.h>
 #include <vector>
 
-#include "log_text.h"
-#include "recorder.h"
+#include "child.h"
+#include "files.h"
+#include "private_tree.h"
 #include "sandbox.h"
-#include "syslog_capture.h"
-#include "test_util.h"
 #include "updt_reboot.h"
 
 namespace {
 
-// Waits for a child; its exit status, or -1 when it did not exit.
-int Wait(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using Texts = std::vector<std::string>;
+
+// The private tree of these tests: the log compared with the head written
+// "updater_reboot.c:N ", every line an error.
+const TreeOptions kTree = {.log = {.source = true}};
 
 // Runs `body` in a process that is process 1 of a new PID namespace and
-// lives in a private tree. The namespace is made by an intermediate child,
-// so that this process stays where it is. What fails inside is reported as
-// it happens; the test fails when the child does.
-void InOwnPidNamespace(const std::function<void()> &body)
+// lives in a private tree entered with `options`. The namespace is made by
+// an intermediate child, so that this process stays where it is. What fails
+// inside is reported as it happens; the test fails when the child does.
+void InOwnPidNamespace(const TreeOptions &options, const std::function<void(PrivateTree &)> &body)
 {
-    fflush(nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0) << strerror(errno);
-    if (pid == 0) {
+    const int status = RunInChild([&] {
         if (unshare(CLONE_NEWPID) != 0) {
             ADD_FAILURE() << "unshare: " << strerror(errno);
-            fflush(nullptr);
-            _exit(1);
+            return 1;
         }
-        pid_t first = fork();
-        if (first == 0) {
-            std::string err;
-            if (sandbox::Enter(&err))
-                body();
-            else
-                ADD_FAILURE() << err;
-            fflush(nullptr);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        _exit(first > 0 ? Wait(first) : 1);
-    }
-    EXPECT_EQ(Wait(pid), 0);
-}
-
-// The messages taken from the log, with "updater_reboot.c:<line> " written
-// as "updater_reboot.c:N "; each must be at LOG_ERR.
-std::vector<std::string> Lines(SyslogCapture &log)
-{
-    std::vector<std::string> lines;
-    for (SyslogCapture::Entry &e : log.Take()) {
-        EXPECT_EQ(e.priority, LOG_ERR) << e.text;
-        lines.push_back(logtext::WithoutSourceLine(e.text, true, logtext::kRebootSource));
-    }
-    return lines;
+        return RunInChild([&] {
+            PrivateTree tree;
+            tree.Enter(options);
+            if (!::testing::Test::HasFatalFailure())
+                body(tree);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+    });
+    EXPECT_EQ(status, 0) << "the test failed in its PID namespace (above)";
 }
 
 std::string Line(const std::string &text)
@@ -90,12 +65,9 @@ std::string Line(const std::string &text)
 
 TEST(RebootMain, NoPathIsAnInvalidParameter)
 {
-    InOwnPidNamespace([] {
-        SyslogCapture log;
-        std::string err;
-        ASSERT_TRUE(log.Start(&err)) << err;
+    InOwnPidNamespace(kTree, [](PrivateTree &tree) {
         EXPECT_EQ(UPDTRebootMain(nullptr), -1);
-        EXPECT_EQ(Lines(log), std::vector<std::string>{Line("Invalid parameter.")});
+        EXPECT_EQ(tree.Log(), Texts{Line("Invalid parameter.")});
     });
 }
 
@@ -132,14 +104,14 @@ void PrintTo(const TarvdCase &c, std::ostream *os)
 // name; its pid.
 pid_t Start(const char *program, const char *seconds)
 {
-    const std::string self = ReadFile("/proc/self/comm");
+    const std::string self = files::Read("/proc/self/comm");
     pid_t pid = fork();
     if (pid == 0) {
         execl(program, program, seconds, static_cast<char *>(nullptr));
         _exit(127);
     }
     const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-    for (int i = 0; pid > 0 && i < 500 && ReadFile(comm) == self; ++i)
+    for (int i = 0; pid > 0 && i < 500 && files::Read(comm) == self; ++i)
         usleep(10000);
     return pid;
 }
@@ -151,28 +123,24 @@ class RebootTarvd : public ::testing::TestWithParam<TarvdCase> {};
 TEST_P(RebootTarvd, WaitsFiveSecondsThenKillsOnlyTarvd)
 {
     const TarvdCase c = GetParam();
-    InOwnPidNamespace([&c] {
+    InOwnPidNamespace(kTree, [&c](PrivateTree &tree) {
         // Children are reaped as they end: a daemon that ends is gone, not a
         // zombie that still answers.
         signal(SIGCHLD, SIG_IGN);
-        WriteFile("/tmp/tarvd", ReadFile("/bin/sleep"));
-        ASSERT_EQ(chmod("/tmp/tarvd", 0755), 0);
-        SyslogCapture log;
-        std::string err;
-        ASSERT_TRUE(log.Start(&err)) << err;
+        files::Replace("/tmp/tarvd", files::Read("/bin/sleep"), 0755);
 
         pid_t pid = 0;
         switch (c.daemon) {
         case Daemon::None: break;
-        case Daemon::Garbage: WriteFile(kPidFile, "abc\n"); break;
-        case Daemon::NoProcess: WriteFile(kPidFile, "4000\n"); break;
+        case Daemon::Garbage: files::Replace(kPidFile, "abc\n"); break;
+        case Daemon::NoProcess: files::Replace(kPidFile, "4000\n"); break;
         case Daemon::Tarvd: pid = Start("/tmp/tarvd", "100"); break;
         case Daemon::Other: pid = Start("/bin/sleep", "100"); break;
         case Daemon::Ending: pid = Start("/tmp/tarvd", "2.5"); break;
         }
         if (pid != 0) {
             ASSERT_GT(pid, 0);
-            WriteFile(kPidFile, std::to_string(pid) + "\n");
+            files::Replace(kPidFile, std::to_string(pid) + "\n");
         }
 
         auto t0 = std::chrono::steady_clock::now();
@@ -189,7 +157,7 @@ TEST_P(RebootTarvd, WaitsFiveSecondsThenKillsOnlyTarvd)
             want.push_back(Line(
                 last.find("%d") == std::string::npos ? last : last.replace(last.find("%d"), 2, std::to_string(pid))));
         want.push_back(Line("Failed to get device."));
-        EXPECT_EQ(Lines(log), want);
+        EXPECT_EQ(tree.Log(), want);
         EXPECT_GE(took, c.atLeast_s);
         if (pid > 0) {
             EXPECT_EQ(kill(pid, 0) == 0, c.aliveAfter);
@@ -217,7 +185,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-using recorder::Call;
 using recorder::Outcome;
 
 const char kReboot[] = "/sbin/reboot";
@@ -241,7 +208,7 @@ std::string State(const std::string &path)
     }
     char mode[8];
     snprintf(mode, sizeof mode, "%o", st.st_mode & 07777);
-    return std::string("file ") + mode + " " + ReadFile(path);
+    return std::string("file ") + mode + " " + files::Read(path);
 }
 
 using Tree = std::map<std::string, std::string>;
@@ -260,9 +227,7 @@ const std::string kLinkToReboot = "link /sbin/reboot";
 
 void Install(const char *path, const std::string &bytes)
 {
-    unlink(path);
-    WriteFile(path, bytes);
-    ASSERT_EQ(chmod(path, 0755), 0);
+    files::Replace(path, bytes, 0755);
 }
 
 // The system as installed: distinct reboot, poweroff and halt programs (or
@@ -294,28 +259,11 @@ void InstallSystem(bool fNetInstall, bool fLinks)
 // recorders, a fresh log, the test's own PID namespace.
 class RebootFiles : public ::testing::Test {
 protected:
-    void SetUp() override { recorder::Script(); }
-
-    void Run(const std::function<void(SyslogCapture &, recorder::Recorder &)> &body)
+    static void Run(const std::function<void(PrivateTree &)> &body)
     {
-        InOwnPidNamespace([&] {
-            recorder::Recorder rec;
-            rec.Record("/usr/bin/cp");
-            rec.Record("/usr/bin/ln");
-            SyslogCapture log;
-            std::string err;
-            ASSERT_TRUE(log.Start(&err)) << err;
-            body(log, rec);
-        });
-    }
-
-    // The calls since the last look.
-    static std::vector<Call> NewCalls(recorder::Recorder &rec, size_t *seen)
-    {
-        std::vector<Call> all = rec.Calls();
-        std::vector<Call> since(all.begin() + long(std::min(*seen, all.size())), all.end());
-        *seen = all.size();
-        return since;
+        TreeOptions options = kTree;
+        options.recorded = {"/usr/bin/cp", "/usr/bin/ln"};
+        InOwnPidNamespace(options, body);
     }
 };
 
@@ -323,8 +271,7 @@ protected:
 
 TEST_F(RebootFiles, ReplaceAndRestoreFollowTheStateTable)
 {
-    Run([](SyslogCapture &log, recorder::Recorder &rec) {
-        size_t seen = 0;
+    Run([](PrivateTree &tree) {
         for (bool fNet : {false, true}) {
             for (bool fLinks : {false, true}) {
                 SCOPED_TRACE(std::string(fNet ? "network install" : "installed system") +
@@ -336,25 +283,25 @@ TEST_F(RebootFiles, ReplaceAndRestoreFollowTheStateTable)
                 Tree replaced = installed;
                 replaced[kReboot] = kUpdater;
                 replaced[kBackup] = kSystemReboot;
-                std::vector<Call> copies = {{"cp", {"-af", "updater", kReboot}}};
+                Texts copies = {"cp [-af] [updater] [/sbin/reboot]"};
                 if (!fNet) {
                     replaced[kPoweroff] = replaced[kHalt] = kSystemReboot;
-                    copies.insert(copies.begin(),
-                                  {{"cp", {"-af", kBackup, kPoweroff}}, {"cp", {"-af", kBackup, kHalt}}});
+                    copies.insert(copies.begin(), {"cp [-af] [/sbin/reboot.bak] [/sbin/poweroff]",
+                                                   "cp [-af] [/sbin/reboot.bak] [/sbin/halt]"});
                 }
                 EXPECT_EQ(Snapshot(), replaced);
-                EXPECT_EQ(NewCalls(rec, &seen), copies);
+                EXPECT_EQ(tree.Calls(), copies);
 
                 ASSERT_EQ(UPDTRestoreReboot(), 0);
                 Tree restored = installed;
-                std::vector<Call> links;
+                Texts links;
                 if (!fNet) {
                     restored[kPoweroff] = restored[kHalt] = kLinkToReboot;
-                    links = {{"ln", {"-s", kReboot, kPoweroff}}, {"ln", {"-s", kReboot, kHalt}}};
+                    links = {"ln [-s] [/sbin/reboot] [/sbin/poweroff]", "ln [-s] [/sbin/reboot] [/sbin/halt]"};
                 }
                 EXPECT_EQ(Snapshot(), restored);
-                EXPECT_EQ(NewCalls(rec, &seen), links);
-                EXPECT_TRUE(Lines(log).empty());
+                EXPECT_EQ(tree.Calls(), links);
+                EXPECT_EQ(tree.Log(), Texts{});
             }
         }
     });
@@ -362,18 +309,18 @@ TEST_F(RebootFiles, ReplaceAndRestoreFollowTheStateTable)
 
 TEST_F(RebootFiles, SecondReplaceIsRefusedAndRestoreNeedsTheBackup)
 {
-    Run([](SyslogCapture &log, recorder::Recorder &) {
+    Run([](PrivateTree &tree) {
         InstallSystem(false, false);
         const Tree installed = Snapshot();
         EXPECT_EQ(UPDTRestoreReboot(), -1);
         EXPECT_EQ(Snapshot(), installed);
-        EXPECT_EQ(Lines(log), std::vector<std::string>{Line("backup file does not exist.")});
+        EXPECT_EQ(tree.Log(), Texts{Line("backup file does not exist.")});
 
         ASSERT_EQ(UPDTReplaceReboot(), 0);
         const Tree replaced = Snapshot();
         EXPECT_EQ(UPDTReplaceReboot(), -1);
         EXPECT_EQ(Snapshot(), replaced);
-        EXPECT_EQ(Lines(log), std::vector<std::string>{Line("failed to backup reboot binary.")});
+        EXPECT_EQ(tree.Log(), Texts{Line("failed to backup reboot binary.")});
 
         // Even a backup that is only a link left where it was.
         ASSERT_EQ(UPDTRestoreReboot(), 0);
@@ -381,7 +328,7 @@ TEST_F(RebootFiles, SecondReplaceIsRefusedAndRestoreNeedsTheBackup)
         const Tree dangling = Snapshot();
         EXPECT_EQ(UPDTReplaceReboot(), -1);
         EXPECT_EQ(Snapshot(), dangling);
-        EXPECT_EQ(Lines(log), std::vector<std::string>{Line("failed to backup reboot binary.")});
+        EXPECT_EQ(tree.Log(), Texts{Line("failed to backup reboot binary.")});
     });
 }
 
@@ -431,22 +378,22 @@ TEST_F(RebootFiles, FailedReplaceStopsAtItsStepAndRestorePutsRebootBack)
          4,
          "failed to create new reboot."},
     };
-    Run([&cases](SyslogCapture &log, recorder::Recorder &rec) {
+    Run([&cases](PrivateTree &tree) {
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             InstallSystem(c.fNet, false);
             if (c.breakIt)
                 c.breakIt();
-            rec.Plan("cp", c.copies);
+            tree.Plan("cp", c.copies);
             EXPECT_EQ(UPDTReplaceReboot(), c.result);
-            EXPECT_EQ(Lines(log), std::vector<std::string>{Line(c.line)});
-            rec.Plan("cp", {});
+            EXPECT_EQ(tree.Log(), Texts{Line(c.line)});
+            tree.Plan("cp", {});
 
             if (std::string(c.line) == "failed to backup reboot binary.") {
                 // Nothing was moved: nothing to put back.
                 EXPECT_EQ(UPDTRestoreReboot(), -1);
                 EXPECT_EQ(State(kReboot), "none");
-                EXPECT_EQ(Lines(log), std::vector<std::string>{Line("backup file does not exist.")});
+                EXPECT_EQ(tree.Log(), Texts{Line("backup file does not exist.")});
                 continue;
             }
             // The restore is the way back, whatever the replace left.
@@ -457,7 +404,7 @@ TEST_F(RebootFiles, FailedReplaceStopsAtItsStepAndRestorePutsRebootBack)
                 EXPECT_EQ(State(kPoweroff), kLinkToReboot);
                 EXPECT_EQ(State(kHalt), kLinkToReboot);
             }
-            EXPECT_TRUE(Lines(log).empty());
+            EXPECT_EQ(tree.Log(), Texts{});
         }
     });
 }
@@ -466,7 +413,7 @@ TEST_F(RebootFiles, FailedRestoreStopsAtItsStep)
 {
     // A mount point can be neither removed nor renamed.
     auto pin = [](const char *path) {
-        WriteFile("/tmp/pin", "");
+        files::Replace("/tmp/pin", "");
         ASSERT_EQ(mount("/tmp/pin", path, nullptr, MS_BIND, nullptr), 0) << path << ": " << strerror(errno);
     };
     struct Case {
@@ -503,19 +450,19 @@ TEST_F(RebootFiles, FailedRestoreStopsAtItsStep)
          "failed to restore halt.",
          kSystemReboot},
     };
-    Run([&cases](SyslogCapture &log, recorder::Recorder &rec) {
+    Run([&cases](PrivateTree &tree) {
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             InstallSystem(false, false);
             ASSERT_EQ(UPDTReplaceReboot(), 0);
             if (c.breakIt)
                 c.breakIt();
-            rec.Plan("ln", c.links);
+            tree.Plan("ln", c.links);
             EXPECT_EQ(UPDTRestoreReboot(), c.result);
-            EXPECT_EQ(Lines(log), std::vector<std::string>{Line(c.line)});
+            EXPECT_EQ(tree.Log(), Texts{Line(c.line)});
             EXPECT_EQ(State(kReboot), c.reboot);
             // Undo the breakage for the next case.
-            rec.Plan("ln", {});
+            tree.Plan("ln", {});
             for (const char *p : {kBackup, kPoweroff, kHalt})
                 umount2(p, MNT_DETACH);
             if (c.reboot == "dir") {

@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "log_text.h"
-#include "recorder.h"
+#include "private_tree.h"
 #include "sandbox.h"
-#include "syslog_capture.h"
 #include "updt_shell.h"
 
 namespace {
@@ -25,79 +24,19 @@ using Texts = std::vector<std::string>;
 
 const std::string kSource(logtext::kUpdaterSource);
 
-// The private tree with its syslog socket, a recorder in front of the shell
-// (the command texts it is given with -c) and stand-ins for the mount tools,
-// which do nothing and exit 0 unless a plan says otherwise.
-class Tree {
+// The private tree with a recorder in front of the shell (the command texts
+// it is given with -c) and stand-ins for the mount tools, which do nothing
+// and exit 0 unless a plan says otherwise; the log compared with the head
+// written "updater.c:N ".
+class Tree : public PrivateTree {
 public:
     void Enter()
     {
-        recorder::Script();
-        std::string err;
-        ASSERT_TRUE(sandbox::Enter(&err)) << err;
-        ASSERT_TRUE(log_.Start(&err)) << err;
-        rec_.Record("/usr/bin/sh");
-        for (const char *tool : {"mkdir", "mount", "umount"})
-            rec_.StandIn(std::string("/usr/bin/") + tool);
+        ASSERT_NO_FATAL_FAILURE(
+            PrivateTree::Enter({.stand_ins = {"/usr/bin/mkdir", "/usr/bin/mount", "/usr/bin/umount"},
+                                .recorded = {"/usr/bin/sh"},
+                                .log = {.source = true}}));
     }
-
-    // The outcome of the next calls of a tool; empty: exit 0 again.
-    void Plan(const std::string &tool, const std::vector<Outcome> &plan) { rec_.Plan(tool, plan); }
-
-    // What ran since the last call: command texts, and tool calls as
-    // "NAME [arg]...".
-    Texts Commands()
-    {
-        Texts texts;
-        for (const recorder::Call &c : Take(&commands_seen_))
-            if (c.name == "sh" && c.args.size() >= 2 && c.args[0] == "-c")
-                texts.push_back(c.args.back());
-        return texts;
-    }
-    Texts Calls()
-    {
-        Texts texts;
-        for (const recorder::Call &c : Take(&calls_seen_)) {
-            if (c.name == "sh")
-                continue;
-            std::string text = c.name;
-            for (const std::string &a : c.args)
-                text += " [" + a + "]";
-            texts.push_back(text);
-        }
-        return texts;
-    }
-    // The log lines since the last call, all at LOG_ERR.
-    Texts RawLog()
-    {
-        Texts texts;
-        for (const SyslogCapture::Entry &e : log_.Take()) {
-            EXPECT_EQ(e.priority, LOG_ERR) << e.text;
-            texts.push_back(e.text);
-        }
-        return texts;
-    }
-    // The same with "updater.c:<line> " shown as "updater.c:N ".
-    Texts Log()
-    {
-        Texts texts;
-        for (const std::string &text : RawLog())
-            texts.push_back(logtext::WithoutSourceLine(text, true));
-        return texts;
-    }
-
-private:
-    std::vector<recorder::Call> Take(size_t *seen)
-    {
-        std::vector<recorder::Call> all = rec_.Calls();
-        std::vector<recorder::Call> since(all.begin() + long(std::min(*seen, all.size())), all.end());
-        *seen = all.size();
-        return since;
-    }
-
-    recorder::Recorder rec_;
-    size_t commands_seen_ = 0, calls_seen_ = 0;
-    SyslogCapture log_;
 };
 
 // A tmpfs on `dir` that the mount table lists with `source` as its device.
@@ -112,7 +51,7 @@ void MountListed(const char *source, const char *dir)
 TEST(UPDTExecute, ZeroOnlyForExitStatusZeroAndTheFailureLogged)
 {
     Tree t;
-    t.Enter();
+    ASSERT_NO_FATAL_FAILURE(t.Enter());
     struct {
         const char *cmd;
         int ret;  // in the log line
@@ -126,7 +65,7 @@ TEST(UPDTExecute, ZeroOnlyForExitStatusZeroAndTheFailureLogged)
     for (const auto &f : failures) {
         SCOPED_TRACE(f.cmd);
         EXPECT_EQ(UPDTExecute(f.cmd), -1);
-        Texts log = t.RawLog();
+        Texts log = t.Messages();
         ASSERT_EQ(log.size(), 1u);
         // "%s:%d %s(%d): ...": the same source line twice.
         std::string line = logtext::SourceLine(log[0]);
@@ -147,7 +86,7 @@ TEST(UPDTExecute, ZeroOnlyForExitStatusZeroAndTheFailureLogged)
 TEST(UPDTUmountForce, ResultIsTheExitStatusOfUmount)
 {
     Tree t;
-    t.Enter();
+    ASSERT_NO_FATAL_FAILURE(t.Enter());
     EXPECT_EQ(UPDTUmountForce("/tmpRoot"), 0);
     EXPECT_EQ(t.Commands(), Texts{"/bin/umount -f /tmpRoot"});
     EXPECT_EQ(t.Calls(), Texts{"umount [-f] [/tmpRoot]"});
@@ -173,7 +112,7 @@ TEST(UPDTUmountForce, ResultIsTheExitStatusOfUmount)
 TEST(UPDTMountVolume, CommandTextsAndResults)
 {
     Tree t;
-    t.Enter();
+    ASSERT_NO_FATAL_FAILURE(t.Enter());
     EXPECT_EQ(UPDTMountVolume("ubi0:rootfs", "/tmpRoot", 1), 0);
     EXPECT_EQ(t.Commands(),
               (Texts{"/bin/mkdir -p /tmpRoot > /dev/null 2>&1", "/bin/mount -t ubifs ubi0:rootfs /tmpRoot"}));
@@ -218,7 +157,7 @@ TEST(UPDTMountVolume, CommandTextsAndResults)
 TEST(UPDTMountVolume, DeviceAlreadyMountedThereIsNotMountedAgain)
 {
     Tree t;
-    t.Enter();
+    ASSERT_NO_FATAL_FAILURE(t.Enter());
     MountListed("ubi0:rootfs", "/tmpRoot");
     EXPECT_EQ(UPDTMountVolume("ubi0:rootfs", "/tmpRoot", 1), 0);
     EXPECT_EQ(t.Log(), Texts{"updater.c:N root [ubi0:rootfs] is already mounted on [/tmpRoot]"});
@@ -233,7 +172,7 @@ TEST(UPDTMountVolume, DeviceAlreadyMountedThereIsNotMountedAgain)
 TEST(UPDTMountVolume, OutsideValuesAreSingleWordsAndRunNothingElse)
 {
     Tree t;
-    t.Enter();
+    ASSERT_NO_FATAL_FAILURE(t.Enter());
     EXPECT_EQ(UPDTMountVolume("/dev/a b", "/mnt/x;touch /tmp/bad1 $(touch /tmp/bad2) 'q'", 0), 0);
     EXPECT_EQ(t.Commands(),
               (Texts{"/bin/mkdir -p '/mnt/x;touch /tmp/bad1 $(touch /tmp/bad2) '\\''q'\\''' > /dev/null 2>&1",
@@ -247,7 +186,7 @@ TEST(UPDTMountVolume, OutsideValuesAreSingleWordsAndRunNothingElse)
 TEST(UPDTMountRootPartition, CommandTextsResultsAndLogLines)
 {
     Tree t;
-    t.Enter();
+    ASSERT_NO_FATAL_FAILURE(t.Enter());
     EXPECT_EQ(UPDTMountRootPartition("/dev/sda1"), 0);
     EXPECT_EQ(t.Commands(), (Texts{"/bin/mkdir -p /tmpRoot > /dev/null 2>&1", "/bin/mount /dev/sda1 /tmpRoot"}));
     EXPECT_EQ(t.Calls(), (Texts{"mkdir [-p] [/tmpRoot]", "mount [/dev/sda1] [/tmpRoot]"}));
@@ -271,7 +210,7 @@ TEST(UPDTMountRootPartition, CommandTextsResultsAndLogLines)
 TEST(UPDTMountRootPartition, Md0AlreadyListedOnTmpRootIsNotMountedAgain)
 {
     Tree t;
-    t.Enter();
+    ASSERT_NO_FATAL_FAILURE(t.Enter());
     MountListed("/dev/md0", "/tmpRoot");
     EXPECT_EQ(UPDTMountRootPartition("/dev/md0"), 0);
     EXPECT_EQ(t.Log(), Texts{"updater.c:N already mounted. dev=/dev/md0, path=/tmpRoot"});

@@ -96,7 +96,7 @@ public:
         std::vector<std::string> out;
         for (const Entry &e : Take()) {
             EXPECT_EQ(e.priority, LOG_ERR) << e.text;
-            out.push_back(logtext::WithoutSourceLine(e.text, false));
+            out.push_back(logtext::Written(e.text, {}));
         }
         return out;
     }
