@@ -14,12 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "files.h"
 #include "qlibc_err.h"
 #include "qlibc_hw.h"
 #include "sandbox.h"
 #include "serial_line.h"
 #include "syslog_capture.h"
-#include "test_util.h"
 
 extern "C" int __real_ioctl(int fd, unsigned long request, ...);
 
@@ -110,8 +110,8 @@ protected:
     {
         std::string err;
         ASSERT_TRUE(sandbox::Enter(&err)) << err;
-        WriteFile(kConf, fUart2 ? "supportuart2=yes\n" : "supportuart2=no\n");
-        WriteFile(QLIBC_BIOS_DEVICE, "");
+        files::Write(kConf, fUart2 ? "supportuart2=yes\n" : "supportuart2=no\n");
+        files::Write(QLIBC_BIOS_DEVICE, "");
         ASSERT_TRUE(log.Start(&err)) << err;
         gRequests.clear();
         gAnswers.clear();

@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "child.h"
+#include "files.h"
 #include "loop_device.h"
 #include "qira_boot.h"
 #include "qira_boot_scoped.h"
 #include "qlibc_scoped.h"
 #include "sandbox.h"
 #include "syslog_capture.h"
-#include "test_util.h"
 
 // ---- a semctl that can refuse SETVAL -----------------------------------------
 
@@ -131,7 +131,7 @@ void SemSetsAllowed(int n)
 {
     ASSERT_TRUE(sandbox::MkdirP("/var/proc2"));
     ASSERT_EQ(mount("proc", "/var/proc2", "proc", 0, nullptr), 0) << strerror(errno);
-    WriteFile("/var/proc2/sys/kernel/sem", "250 32000 32 " + std::to_string(n) + "\n");
+    files::Write("/var/proc2/sys/kernel/sem", "250 32000 32 " + std::to_string(n) + "\n");
     ASSERT_EQ(umount("/var/proc2"), 0);
 }
 
@@ -200,7 +200,7 @@ protected:
         const std::string dir = "/var/img/" + name + (fExt2 ? "" : "-blank");
         const std::string image = dir + ".img";
         ASSERT_TRUE(sandbox::MkdirP(dir));
-        WriteFile(dir + "/marker", name);
+        files::Write(dir + "/marker", name);
         {
             qlibc::UniqueFd fd(open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
             ASSERT_TRUE(fd.Valid() && ftruncate(fd.Get(), 2 << 20) == 0) << image;
@@ -301,7 +301,7 @@ TEST_P(BootMountPair, HoldsTheLockUntilTheUnmount)
     const PairCase &c = GetParam();
     if (c.fMountPointExists) {
         ASSERT_EQ(mkdir(kMnt.c_str(), 0700), 0);
-        WriteFile(kMnt + "/underneath", "x");
+        files::Write(kMnt + "/underneath", "x");
     }
     ASSERT_EQ(SemValue(), -1) << "no set before the first take";
 
@@ -309,7 +309,7 @@ TEST_P(BootMountPair, HoldsTheLockUntilTheUnmount)
         SCOPED_TRACE(round);
         ASSERT_EQ(c.mount(), 0);
         EXPECT_EQ(MountsAt(), Texts{c.device});
-        EXPECT_EQ(ReadFile(kMnt + "/marker"), std::string(c.device).substr(5));
+        EXPECT_EQ(files::Read(kMnt + "/marker"), std::string(c.device).substr(5));
         EXPECT_EQ(SemValue(), 0);
         EXPECT_EQ(FlagWrites(), round == 1 ? "1" : "101");
 
@@ -325,7 +325,7 @@ TEST_P(BootMountPair, HoldsTheLockUntilTheUnmount)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     if (c.fMountPointExists) {
         EXPECT_EQ(st.st_mode & 07777, 0700u);
-        EXPECT_EQ(ReadFile(kMnt + "/underneath"), "x");
+        EXPECT_EQ(files::Read(kMnt + "/underneath"), "x");
     }
 }
 
@@ -392,7 +392,7 @@ TEST_P(BootMountFails, GivesBackTheLockAndMountsNothing)
         expected = {kMkdirFailed};
         break;
     case Setup::kRegularFile:
-        WriteFile(kMnt, "");
+        files::Write(kMnt, "");
         expected = {kMkdirFailed};
         break;
     case Setup::kDirectoryOfAnotherUser:
@@ -432,7 +432,7 @@ TEST_F(BootLockTest, DevicePathIsUsedWholeOrNotAtAll)
     const std::string longest = padded(4095, "qiraboot2");
     ASSERT_EQ(longest.size(), 4095u);
     ASSERT_EQ(QIRABootMount(longest.c_str(), QIRA_BOOT_OP_MOUNT), 0);
-    EXPECT_EQ(ReadFile(kMnt + "/marker"), "qiraboot2");
+    EXPECT_EQ(files::Read(kMnt + "/marker"), "qiraboot2");
     EXPECT_EQ(QIRABootPart2Umount(), 0);
     ExpectIdle();
     EXPECT_EQ(Messages(), Texts{});
@@ -486,7 +486,7 @@ TEST_P(BootWithoutLock, UnmountGivesBackNothing)
 
     ASSERT_EQ(QIRABootPart2Mount(), 0);
     EXPECT_EQ(Messages(), c.takeMessages);
-    EXPECT_EQ(ReadFile(kMnt + "/marker"), "qiraboot2");
+    EXPECT_EQ(files::Read(kMnt + "/marker"), "qiraboot2");
     EXPECT_EQ(SemValue(), c.semValue);
 
     EXPECT_EQ(QIRABootPart2Umount(), 0);
@@ -557,7 +557,7 @@ TEST_F(BootLockTest, SecondProcessWaitsUntilTheHolderUnmounts)
     ASSERT_TRUE(result.Receive(&got));
     EXPECT_EQ(got, 0);
     EXPECT_EQ(MountsAt(), Texts{"/dev/qiraboot2"});
-    EXPECT_EQ(ReadFile(kMnt + "/marker"), "qiraboot2");
+    EXPECT_EQ(files::Read(kMnt + "/marker"), "qiraboot2");
     EXPECT_EQ(SemValue(), 0);
     EXPECT_EQ(FlagWrites(), "101");
 

@@ -16,7 +16,6 @@
 
 #include "files.h"
 #include "private_tree.h"
-#include "test_util.h"
 #include "updater.h"
 #include "updt_bootimg.h"
 
@@ -38,7 +37,7 @@ void WriteFiles(const std::string &dir, const Files &files)
 {
     ASSERT_TRUE(sandbox::MkdirP(dir));
     for (const auto &[name, data] : files)
-        WriteFile(dir + "/" + name, data);
+        files::Write(dir + "/" + name, data);
 }
 
 // The private tree: an installed system, a patch in the working directory,
@@ -61,9 +60,9 @@ protected:
     // The installed system, the patch and the partition's old files.
     static void WriteTree()
     {
-        WriteFile("/etc.defaults/qirainfo.conf", "unique=\"qira_x86_qn300\"\n");
-        WriteFile("/etc.defaults/VERSION",
-                  "majorversion=\"5\"\nminorversion=\"0\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
+        files::Write("/etc.defaults/qirainfo.conf", "unique=\"qira_x86_qn300\"\n");
+        files::Write("/etc.defaults/VERSION",
+                     "majorversion=\"5\"\nminorversion=\"0\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
         WriteFiles(kMnt, kOldSet);
         WriteFiles(kPatch, {{"zImage", "new kernel " + std::string(3000, 'k') + "\n"},
                             {"rd.gz", "new ramdisk\n"},
@@ -104,9 +103,9 @@ uint32_t Room(const std::string &path)
 
 TEST_F(BootFilesTest, PatchInfoTakesTheRoomOfThePatchsFileElseOfThePartitionsElseNone)
 {
-    WriteFile(kMnt + "/vender", std::string(5000, 'v'));
-    WriteFile(kMnt + "/updater", "old updater\n");  // the patch carries its own
-    WriteFile(kPatch + "/updater", std::string(9000, 'u'));
+    files::Write(kMnt + "/vender", std::string(5000, 'v'));
+    files::Write(kMnt + "/updater", "old updater\n");  // the patch carries its own
+    files::Write(kPatch + "/updater", std::string(9000, 'u'));
     InitPatch();
     EXPECT_EQ(Log(), Texts{});
     struct Want {
@@ -139,7 +138,7 @@ TEST_F(BootFilesTest, PatchInfoStopsAtAMissingRequiredFileOrAFailedStat)
     EXPECT_EQ(Entry("VERSION").fneedupdate, 0);  // never reached
 
     // The partition's copy of a file the patch lacks cannot be looked at.
-    WriteFile("rd.gz", "new ramdisk\n");
+    files::Write("rd.gz", "new ramdisk\n");
     ASSERT_EQ(system("rm -rf /tmp/bootmnt && : > /tmp/bootmnt"), 0);
     EXPECT_EQ(QIRABootInitPatch(grgPatchInfo, gnPatchInfo), -1);
     EXPECT_EQ(Log(), Texts{"Failed to stat file /tmp/bootmnt/vender"});
@@ -150,7 +149,7 @@ TEST_F(BootFilesTest, PatchInfoStopsAtAMissingRequiredFileOrAFailedStat)
 TEST_F(BootFilesTest, BackupEmptiesTheDirectoryAndKeepsWhatThePartitionHolds)
 {
     WriteFiles(kBackup, {{"vender", "stale vender\n"}, {"zImage", "stale kernel\n"}});
-    WriteFile(kMnt + "/VERSION", "old version\n");  // need not be there, but is
+    files::Write(kMnt + "/VERSION", "old version\n");  // need not be there, but is
     InitPatch();
     EXPECT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), 0);
     Files expected = kOldSet;
@@ -174,7 +173,7 @@ TEST_F(BootFilesTest, BackupFailsForAMissingRequiredFileAndForAnyFileThatCannotB
     EXPECT_EQ(Log(), Texts{"fail to backup images. cp -f /tmp/bootmnt/rd.gz /volume1/qirab@ckup"});
 
     // Not required, on the partition, and no file cp can copy.
-    WriteFile(kMnt + "/rd.gz", "old ramdisk\n");
+    files::Write(kMnt + "/rd.gz", "old ramdisk\n");
     ASSERT_TRUE(sandbox::MkdirP(kMnt + "/VERSION"));
     EXPECT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), -1);
     EXPECT_EQ(Log(), Texts{"fail to backup images. cp -f /tmp/bootmnt/VERSION /volume1/qirab@ckup"});
@@ -201,18 +200,18 @@ TEST_F(BootFilesTest, InstallMergesTheLinesOfTheInstalledFilesInTableOrder)
 {
     // The part name is matched in any case and as a regular expression;
     // lines of files that are removed (and the summary) are left out.
-    WriteFile("checksum.qira", "1 1 GRUB_CKSUM.QIRA 1 1\n"
-                               "2 2 rdXgz 2 2\n"
-                               "4 4 hda1.tgz 4 4\n"
-                               "3 3 zimage 3 3\n"
-                               "5 5 VERSION 5 5\n"
-                               "# Qiracksum 15 15 15\n");
-    WriteFile("hda1.tgz", "new archive\n");
-    WriteFile(kMnt + "/hda1.tgz", "old archive\n");
+    files::Write("checksum.qira", "1 1 GRUB_CKSUM.QIRA 1 1\n"
+                                  "2 2 rdXgz 2 2\n"
+                                  "4 4 hda1.tgz 4 4\n"
+                                  "3 3 zimage 3 3\n"
+                                  "5 5 VERSION 5 5\n"
+                                  "# Qiracksum 15 15 15\n");
+    files::Write("hda1.tgz", "new archive\n");
+    files::Write(kMnt + "/hda1.tgz", "old archive\n");
     InitPatch();
     ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), 0) << ::testing::PrintToString(Log());
     EXPECT_EQ(files::RegularFiles(kMnt),
-              (Files{{"zImage", ReadFile("zImage")},
+              (Files{{"zImage", files::Read("zImage")},
                      {"rd.gz", "new ramdisk\n"},
                      {"grub_cksum.qira", "new grub sums\n"},
                      {"checksum.qira", "3 3 zimage 3 3\n2 2 rdXgz 2 2\n1 1 GRUB_CKSUM.QIRA 1 1\n"}}));
@@ -227,20 +226,20 @@ TEST_F(BootFilesTest, InstallMergesTheLinesOfTheInstalledFilesInTableOrder)
 
 TEST_F(BootFilesTest, InstallCopiesTheMainArchiveWithEmmcBootAndSkipsTheMergeWhenAsked)
 {
-    WriteFile("checksum.qira", "1 1 zImage 1 1\n2 2 rd.gz 2 2\n3 3 grub_cksum.qira 3 3\n4 4 hda1.tgz 4 4\n");
-    WriteFile("hda1.tgz", "new archive\n");
+    files::Write("checksum.qira", "1 1 zImage 1 1\n2 2 rd.gz 2 2\n3 3 grub_cksum.qira 3 3\n4 4 hda1.tgz 4 4\n");
+    files::Write("hda1.tgz", "new archive\n");
     gfEmmcBoot = 1;
     InitPatch();
     ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), 0) << ::testing::PrintToString(Log());
-    EXPECT_EQ(ReadFile(kMnt + "/hda1.tgz"), "new archive\n");
-    EXPECT_EQ(ReadFile(kMnt + "/checksum.qira"), ReadFile("checksum.qira"));
+    EXPECT_EQ(files::Read(kMnt + "/hda1.tgz"), "new archive\n");
+    EXPECT_EQ(files::Read(kMnt + "/checksum.qira"), files::Read("checksum.qira"));
 
     // Without the merge: no grep, the partition keeps its checksum file, and
     // no merge file is left in /tmp.
-    WriteFile(kMnt + "/checksum.qira", "old sums\n");
+    files::Write(kMnt + "/checksum.qira", "old sums\n");
     Commands();
     ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 1), 0);
-    EXPECT_EQ(ReadFile(kMnt + "/checksum.qira"), "old sums\n");
+    EXPECT_EQ(files::Read(kMnt + "/checksum.qira"), "old sums\n");
     EXPECT_NE(access("/tmp/checksum.qira.tmp", F_OK), 0);
     EXPECT_EQ(Commands(), (Texts{"/bin/cp -f zImage /tmp/bootmnt", "/bin/cp -f rd.gz /tmp/bootmnt",
                                  "/bin/cp -f grub_cksum.qira /tmp/bootmnt", "/bin/cp -f hda1.tgz /tmp/bootmnt",
@@ -249,12 +248,13 @@ TEST_F(BootFilesTest, InstallCopiesTheMainArchiveWithEmmcBootAndSkipsTheMergeWhe
 
 TEST_F(BootFilesTest, InstallNeverWritesThroughALinkPlantedAtTheMergeFile)
 {
-    WriteFile("/etc.defaults/precious", "keep me\n");
+    files::Write("/etc.defaults/precious", "keep me\n");
     ASSERT_EQ(symlink("/etc.defaults/precious", "/tmp/checksum.qira.tmp"), 0);
     InitPatch();
     ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), 0) << ::testing::PrintToString(Log());
-    EXPECT_EQ(ReadFile("/etc.defaults/precious"), "keep me\n");
-    EXPECT_EQ(ReadFile(kMnt + "/checksum.qira"), "1 11 zImage 12 13\n2 21 rd.gz 22 23\n3 31 grub_cksum.qira 32 33\n");
+    EXPECT_EQ(files::Read("/etc.defaults/precious"), "keep me\n");
+    EXPECT_EQ(files::Read(kMnt + "/checksum.qira"),
+              "1 11 zImage 12 13\n2 21 rd.gz 22 23\n3 31 grub_cksum.qira 32 33\n");
     struct stat st;
     ASSERT_EQ(lstat("/tmp/checksum.qira.tmp", &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -275,7 +275,7 @@ TEST_F(BootFilesTest, InstallStopsAtTheFirstFailure)
                                {"checksum.qira", "old sums\n"}};
     for (const Case &c : std::vector<Case>{
              {"no line for a part",
-              [] { WriteFile("checksum.qira", "1 11 zImage 12 13\n"); },
+              [] { files::Write("checksum.qira", "1 11 zImage 12 13\n"); },
               -1,
               {"file [/tmp/bootmnt/zImage] process done.",
                "Fail to get checksum. [/bin/grep -i rd.gz checksum.qira >> /tmp/checksum.qira.tmp]"},
@@ -319,7 +319,7 @@ TEST_F(BootFilesTest, InstallStopsAtTheFirstFailure)
 
 TEST_F(BootFilesTest, RestoreCopiesBackRemovesWhatHadNoBackupAndTriesEveryEntry)
 {
-    WriteFile(kPatch + "/vender", "new vender\n");
+    files::Write(kPatch + "/vender", "new vender\n");
     InitPatch();
     ASSERT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), 0);
     // An install went wrong: new files, a new vender (none before), VERSION

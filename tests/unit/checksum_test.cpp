@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "cksum_stand_in.h"
+#include "files.h"
 #include "private_tree.h"
 #include "qlibc_checksum.h"
 #include "qlibc_err.h"
-#include "test_util.h"
 
 namespace {
 
@@ -41,9 +41,9 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(tree_.Enter({.cksum = true}));
         ASSERT_EQ(mkdir(kDir, 0755), 0);
-        WriteFile(Path("ten"), "0123456789");
-        WriteFile(Path("two"), "AB");
-        WriteFile(Path("empty"), "");
+        files::Write(Path("ten"), "0123456789");
+        files::Write(Path("two"), "AB");
+        files::Write(Path("empty"), "");
         ASSERT_EQ(mknod(Path("blk").c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
         ASSERT_EQ(mknod(Path("chr").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
         ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
@@ -77,7 +77,7 @@ protected:
         return text;
     }
 
-    static void WriteChecksumFile(const std::string &text) { WriteFile(Path("checksum.qira"), text); }
+    static void WriteChecksumFile(const std::string &text) { files::Write(Path("checksum.qira"), text); }
 
     PrivateTree tree_;
 };
@@ -202,7 +202,7 @@ TEST_F(ChecksumTest, CksumRunsOncePerFileWithPathAsArgument)
     EXPECT_EQ(calls[4], (std::vector<std::string>{"-o", "3", Path("two")}));
     EXPECT_EQ(calls[5], (std::vector<std::string>{"-o", "3", Path("empty")}));
     // The output file stays, with the words of the last entry (the link).
-    EXPECT_EQ(ReadFile(QLIBC_CHECKSUM_TMP_PATH), "0 3\n");
+    EXPECT_EQ(files::Read(QLIBC_CHECKSUM_TMP_PATH), "0 3\n");
 }
 
 // Names come from the patch: shell syntax in them is a file name, nothing
@@ -213,7 +213,7 @@ TEST_F(ChecksumTest, NamesRunNothing)
                                             "b|touch${IFS}ran", "c&&touch${IFS}ran>x"};
     std::string text;
     for (const std::string &name : names) {
-        WriteFile(Path(name), "0123456789");
+        files::Write(Path(name), "0123456789");
         text += Fill("{ten}") + " 10 " + name + " 19 218\n";
     }
     WriteChecksumFile(text);
@@ -227,7 +227,7 @@ TEST_F(ChecksumTest, NamesRunNothing)
         EXPECT_EQ(calls[before + i], (std::vector<std::string>{"-o", "3", Path(names[i])}));
 
     // A file outside the directory that the names would reach.
-    WriteFile("/tmp/outside", "0123456789");
+    files::Write("/tmp/outside", "0123456789");
     for (const char *name : {"../outside", "/tmp/outside", "./../outside", "sub/../../outside", ".."}) {
         WriteChecksumFile(Fill("{ten} 10 ") + name + " 19 218\n");
         before = cksum_stand_in::Calls().size();
@@ -241,7 +241,7 @@ TEST_F(ChecksumTest, NamesRunNothing)
 TEST_F(ChecksumTest, PathThatDoesNotFitIsRefusedNotCut)
 {
     const std::string fits(255 - strlen(kDir) - 1, 'n');
-    WriteFile(Path(fits), "0123456789");
+    files::Write(Path(fits), "0123456789");
     WriteChecksumFile(Fill("{ten} 10 ") + fits + " 19 218\n");
     EXPECT_EQ(ChecksumFileVerify(kDir, 0), 0);
     // Cut at 255 characters, this name would be the file above.
@@ -259,7 +259,7 @@ TEST_F(ChecksumTest, PathThatDoesNotFitIsRefusedNotCut)
 // there is replaced, not written through, and the file stays afterwards.
 TEST_F(ChecksumTest, PlantedLinkAtOutputFileIsNotFollowed)
 {
-    WriteFile("/tmp/victim", "precious\n");
+    files::Write("/tmp/victim", "precious\n");
     for (const char *target : {"/tmp/victim", "/tmp/created-through-link"}) {
         unlink(QLIBC_CHECKSUM_TMP_PATH);
         ASSERT_EQ(symlink(target, QLIBC_CHECKSUM_TMP_PATH), 0);
@@ -268,9 +268,9 @@ TEST_F(ChecksumTest, PlantedLinkAtOutputFileIsNotFollowed)
         struct stat st;
         ASSERT_EQ(lstat(QLIBC_CHECKSUM_TMP_PATH, &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(ReadFile(QLIBC_CHECKSUM_TMP_PATH), Fill("{ten} 10 ") + Path("ten") + "\n");
+        EXPECT_EQ(files::Read(QLIBC_CHECKSUM_TMP_PATH), Fill("{ten} 10 ") + Path("ten") + "\n");
     }
-    EXPECT_EQ(ReadFile("/tmp/victim"), "precious\n");
+    EXPECT_EQ(files::Read("/tmp/victim"), "precious\n");
     EXPECT_FALSE(Exists("/tmp/created-through-link"));
 }
 
@@ -278,7 +278,7 @@ TEST_F(ChecksumTest, FailingCommandGivesSystemCallCode)
 {
     WriteChecksumFile(Fill(kTen));
     // cksum fails.
-    WriteFile("/usr/bin/cksum", "#!/bin/sh\nexit 1\n");
+    files::Write("/usr/bin/cksum", "#!/bin/sh\nexit 1\n");
     EXPECT_EQ(ChecksumFileVerify(kDir, 0), QLIBC_ERR_SYSTEM_CALL);
     // cksum is absent.
     ASSERT_EQ(unlink("/usr/bin/cksum"), 0);
@@ -341,7 +341,7 @@ TEST_F(ChecksumTest, NegativeOffsetDrawsPositionInsideFile)
     // Any position of this file gives the same four bytes; any position of
     // "0123456789", after the move back, one of the sums 198 to 222 in steps
     // of 4.
-    WriteFile(Path("same"), std::string(100, 'z'));
+    files::Write(Path("same"), std::string(100, 'z'));
     for (int i = 0; i < 50; i++) {
         int size = 0, sum = 0;
         ASSERT_EQ(ChecksumSampleGet(Path("same").c_str(), -1, &size, &sum), 0);
@@ -394,14 +394,14 @@ TEST_F(ChecksumTest, ResultMatchReadsFirstTwoWords)
         {"", "3543892132", "10", kMismatch},
     };
     for (const Case &c : cases) {
-        WriteFile(QLIBC_CHECKSUM_TMP_PATH, c.output);
+        files::Write(QLIBC_CHECKSUM_TMP_PATH, c.output);
         EXPECT_EQ(ChecksumResultMatch(c.crc, c.size), c.code) << c.output << "|" << c.crc << "|" << c.size;
     }
 
     unlink(QLIBC_CHECKSUM_TMP_PATH);
     EXPECT_EQ(ChecksumResultMatch("0", "0"), QLIBC_ERR_OPEN_FAILED);
     // A planted link is not read through, whatever it points to.
-    WriteFile("/tmp/forged", "0 0\n");
+    files::Write("/tmp/forged", "0 0\n");
     ASSERT_EQ(symlink("/tmp/forged", QLIBC_CHECKSUM_TMP_PATH), 0);
     EXPECT_EQ(ChecksumResultMatch("0", "0"), QLIBC_ERR_OPEN_FAILED);
 }

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include "child.h"
+#include "files.h"
 #include "qlibc_conf.h"
 #include "qlibc_err.h"
 #include "sandbox.h"
 #include "syslog_capture.h"
-#include "test_util.h"
 
 namespace {
 
@@ -24,12 +24,12 @@ const char kGetKeyValue[] = "/bin/get_key_value";
 std::string StandInText()
 {
     auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "common" / "stand-ins" / "get_key_value";
-    return ReadFile(path.string());
+    return files::Read(path.string());
 }
 
 void InstallProgram(const char *path, const std::string &text)
 {
-    WriteFile(path, text);
+    files::Write(path, text);
     ASSERT_EQ(chmod(path, 0755), 0);
 }
 
@@ -116,14 +116,14 @@ TEST_F(ConfFlags, EachFlagHasItsOwnYesRule)
         if (c.conf == "-")
             unlink(kConf);
         else
-            WriteFile(kConf, c.conf);
+            files::Write(kConf, c.conf);
         EXPECT_EQ(FreshFlags(), c.want) << c.name;
     }
 }
 
 TEST_F(ConfFlags, KeyIsYesLeavesReadersCodeAndSeesEveryChange)
 {
-    WriteFile(kConf, "a=yess\nb=yes-1\nc=yes\n");
+    files::Write(kConf, "a=yess\nb=yes-1\nc=yes\n");
     EXPECT_EQ(QLIBCConfKeyIsYes(nullptr), 0);
 
     QLIBCErrSet(0x1234, "sentinel", 1);
@@ -137,29 +137,29 @@ TEST_F(ConfFlags, KeyIsYesLeavesReadersCodeAndSeesEveryChange)
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_NOT_FOUND);
 
     EXPECT_EQ(QLIBCConfKeyIsYes("c"), 1);
-    WriteFile(kConf, "c=no\n");
+    files::Write(kConf, "c=no\n");
     EXPECT_EQ(QLIBCConfKeyIsYes("c"), 0);
-    WriteFile(kConf, "c=YES\n");
+    files::Write(kConf, "c=YES\n");
     EXPECT_EQ(QLIBCConfKeyIsYes("c"), 1);
 }
 
 TEST_F(ConfFlags, CachedFlagsKeepTheirFirstAnswer)
 {
-    WriteFile(kConf, AllKeys("yes"));
+    files::Write(kConf, AllKeys("yes"));
     EXPECT_EQ(QLIBCConfSupportRaid(), 1);
     EXPECT_EQ(QLIBCConfSupportUbifsVolume(), 1);
     EXPECT_EQ(QLIBCConfSupportUart2(), 1);
     EXPECT_EQ(QLIBCConfIsKelvarn(), 1);
 
     // Neither the file nor the key reader is looked at again.
-    WriteFile(kConf, AllKeys("no"));
+    files::Write(kConf, AllKeys("no"));
     InstallProgram(kGetKeyValue, "#!/bin/sh\necho run >> /tmp/runs\necho no\n");
     EXPECT_EQ(QLIBCConfSupportRaid(), 1);
     EXPECT_EQ(QLIBCConfSupportUbifsVolume(), 1);
     EXPECT_EQ(QLIBCConfSupportUart2(), 1);
     EXPECT_EQ(QLIBCConfIsKelvarn(), 1);
     EXPECT_EQ(QLIBCConfKeyIsYes("kelvarn"), 0);
-    EXPECT_EQ(ReadFile("/tmp/runs"), "");
+    EXPECT_EQ(files::Read("/tmp/runs"), "");
 }
 
 TEST_F(ConfFlags, FailedFirstReadIsNeverRepeated)
@@ -172,7 +172,7 @@ TEST_F(ConfFlags, FailedFirstReadIsNeverRepeated)
     EXPECT_EQ(QLIBCConfSupportUart2(), 0);
     EXPECT_EQ(QLIBCConfIsKelvarn(), 0);
 
-    WriteFile(kConf, AllKeys("yes"));
+    files::Write(kConf, AllKeys("yes"));
     InstallProgram(kGetKeyValue, standIn_);
     EXPECT_EQ(QLIBCConfSupportRaid(), 0);
     EXPECT_EQ(QLIBCConfSupportUbifsVolume(), 0);
@@ -183,7 +183,7 @@ TEST_F(ConfFlags, FailedFirstReadIsNeverRepeated)
 
 TEST_F(ConfFlags, RaidFlagLogsPipeThatCannotBeOpenedOnce)
 {
-    WriteFile(kConf, AllKeys("yes"));
+    files::Write(kConf, AllKeys("yes"));
     SyslogCapture log;
     std::string err;
     ASSERT_TRUE(log.Start(&err)) << err;

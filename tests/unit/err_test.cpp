@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "qlibc_err.h"
 #include "sandbox.h"
 #include "test_util.h"
@@ -41,7 +42,7 @@ TEST_F(ErrorLog, AppendsTextVerbatimWithLineEnd)
     ASSERT_EQ(QLIBCErrorLogSet(path.c_str(), "first %d %s"), 0);
     ASSERT_EQ(QLIBCErrorLogSet(path.c_str(), ""), 0);
     ASSERT_EQ(QLIBCErrorLogSet(path.c_str(), "third"), 0);
-    EXPECT_EQ(ReadFile(path), "first %d %s\n\nthird\n");
+    EXPECT_EQ(files::Read(path), "first %d %s\n\nthird\n");
 }
 
 TEST_F(ErrorLog, SetFailuresRecordCode)
@@ -68,9 +69,9 @@ TEST_F(ErrorLog, SetOnFullFileSystemFailsWithWriteError)
 TEST_F(ErrorLog, ClearEmptiesOrCreatesAndReportsUnopenable)
 {
     std::string path = dir.path("log");
-    WriteFile(path, "old lines\n");
+    files::Write(path, "old lines\n");
     EXPECT_EQ(QLIBCErrorLogClear(path.c_str()), 0);
-    EXPECT_EQ(ReadFile(path), "");
+    EXPECT_EQ(files::Read(path), "");
 
     std::string fresh = dir.path("fresh");
     EXPECT_EQ(QLIBCErrorLogClear(fresh.c_str()), 0);

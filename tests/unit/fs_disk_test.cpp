@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "files.h"
 #include "qlibc_fs.h"
 #include "sandbox.h"
 #include "syslog_capture.h"
-#include "test_util.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ class DiskTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sfdisk_ = ReadFile(StandIn("sfdisk"));
-        getKeyValue_ = ReadFile(StandIn("get_key_value"));
+        sfdisk_ = files::Read(StandIn("sfdisk"));
+        getKeyValue_ = files::Read(StandIn("get_key_value"));
         ASSERT_FALSE(sfdisk_.empty());
         ASSERT_FALSE(getKeyValue_.empty());
         std::string err;
@@ -38,7 +38,7 @@ protected:
 
     static void Install(const std::string &path, const std::string &text)
     {
-        WriteFile(path, text);
+        files::Write(path, text);
         ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path;
     }
 
@@ -72,7 +72,7 @@ TEST_P(SysDeviceCase, NamesSystemPartition)
 {
     const DeviceCase &c = GetParam();
     if (c.conf != nullptr)
-        WriteFile("/etc.defaults/qirainfo.conf", c.conf);
+        files::Write("/etc.defaults/qirainfo.conf", c.conf);
     char szDevPath[32];
     memset(szDevPath, 'x', sizeof(szDevPath));
     ASSERT_EQ(DiskSysDevicePathGet(szDevPath, sizeof(szDevPath)), 0);
@@ -177,7 +177,7 @@ class PartitionConfigCase : public DiskTest, public ::testing::WithParamInterfac
 TEST_P(PartitionConfigCase, ReadsTableLine)
 {
     const PartitionCase &c = GetParam();
-    WriteFile("/etc/sfdisk.table", c.table);
+    files::Write("/etc/sfdisk.table", c.table);
     uint64_t start = 12345;
     uint32_t type = 678;
     EXPECT_EQ(RCPartitionConfigs(c.part, c.disk, &start, &type), c.sectors);
@@ -205,7 +205,7 @@ TEST_F(DiskTest, PartitionConfigsRefusesDiskNameThatWouldBeCut)
 {
     // "/dev/" and the name must fit the 64-byte device path whole.
     const std::string disk(60, 'a');
-    WriteFile("/etc/sfdisk.table", "/dev/" + disk.substr(0, 58) + "1 1 2 2 83 Linux\n");
+    files::Write("/etc/sfdisk.table", "/dev/" + disk.substr(0, 58) + "1 1 2 2 83 Linux\n");
     uint64_t start = 0;
     uint32_t type = 0;
     EXPECT_EQ(RCPartitionConfigs(1, disk.c_str(), &start, &type), -1);

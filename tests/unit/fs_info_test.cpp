@@ -10,12 +10,12 @@
 #include <sys/mount.h>
 #include <vector>
 
+#include "files.h"
 #include "qlibc_err.h"
 #include "qlibc_fs.h"
 #include "qlibc_list.h"
 #include "sandbox.h"
 #include "syslog_capture.h"
-#include "test_util.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ protected:
     void WriteMountTable(const std::string &text)
     {
         HideProc();
-        WriteFile("/proc/mounts", text);
+        files::Write("/proc/mounts", text);
     }
 
 private:
@@ -98,7 +98,7 @@ TEST_F(FSInfoTest, RecordOfTmpfsOfKnownSize)
     const uint64_t freeInodes = info->ullFreeInodes;
     FSInfoFree(info);
 
-    WriteFile("/volume1/data", std::string(kMiB, 'x'));
+    files::Write("/volume1/data", std::string(kMiB, 'x'));
     info = nullptr;
     ASSERT_EQ(FSInfoGet("/volume1", &info), 1);
     ASSERT_NE(info, nullptr);
@@ -246,7 +246,7 @@ TEST_F(FSInfoTest, FailuresAreLoggedWithTheirPriorities)
     HideProc();
     FSInfoGet("/", &info);
     FSPathEnum(nullptr, &list);
-    WriteFile("/proc/mounts", "/dev/sdd1 /mnt/missing ext3 rw 0 0\n");
+    files::Write("/proc/mounts", "/dev/sdd1 /mnt/missing ext3 rw 0 0\n");
     FSInfoGet("/mnt/missing", &info);
 
     std::vector<SyslogCapture::Entry> got = log.Take();

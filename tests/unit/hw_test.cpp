@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child.h"
+#include "files.h"
 #include "qlibc_err.h"
 #include "qlibc_hw.h"
 #include "sandbox.h"
@@ -54,7 +55,7 @@ AUTO_POWER_ON_SCHEDULE OneTime()
 // The controlling terminal of this process (field 7 of /proc/self/stat).
 long ControllingTty()
 {
-    std::string stat = ReadFile("/proc/self/stat");
+    std::string stat = files::Read("/proc/self/stat");
     size_t pos = stat.rfind(')');
     if (pos == std::string::npos)
         return -1;
@@ -74,7 +75,7 @@ protected:
     {
         std::string err;
         ASSERT_TRUE(sandbox::Enter(&err)) << err;
-        WriteFile(kConf, "supportuart2=yes\n");
+        files::Write(kConf, "supportuart2=yes\n");
         ASSERT_TRUE(line.Start(&err)) << err;
         ASSERT_TRUE(log.Start(&err)) << err;
     }
@@ -90,7 +91,7 @@ protected:
     {
         std::string err;
         ASSERT_TRUE(sandbox::Enter(&err)) << err;
-        WriteFile(kConf, "supportuart2=no\n");
+        files::Write(kConf, "supportuart2=no\n");
         ASSERT_TRUE(log.Start(&err)) << err;
     }
 
@@ -276,12 +277,12 @@ TEST(HwUartSetup, RefusesNegativeDescriptorAndToleratesANonTerminal)
     EXPECT_EQ(QLIBCUartSetup(-1), -1);
     TempDir dir;
     std::string path = dir.path("plain");
-    WriteFile(path, "unchanged");
+    files::Write(path, "unchanged");
     int fd = open(path.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(QLIBCUartSetup(fd), 0);
     close(fd);
-    EXPECT_EQ(ReadFile(path), "unchanged");
+    EXPECT_EQ(files::Read(path), "unchanged");
 }
 
 // ---- the BIOS way, as far as it can be reached here --------------------------
@@ -304,7 +305,7 @@ TEST_F(HwBios, WithoutTheDeviceNothingIsSentOrRecorded)
 
 TEST_F(HwBios, ARegularFileIsOpenedReadWriteAndItsRequestsFailSilently)
 {
-    WriteFile(QLIBC_BIOS_DEVICE, "");
+    files::Write(QLIBC_BIOS_DEVICE, "");
     int fd = BiosDeviceOpen();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
@@ -318,12 +319,12 @@ TEST_F(HwBios, ARegularFileIsOpenedReadWriteAndItsRequestsFailSilently)
     EXPECT_EQ(ExternalAutoPowerOnHWSet(&sched), -1);
     EXPECT_TRUE(ErrStateUntouched());
     EXPECT_TRUE(log.Take().empty());
-    EXPECT_EQ(ReadFile(QLIBC_BIOS_DEVICE), "");
+    EXPECT_EQ(files::Read(QLIBC_BIOS_DEVICE), "");
 }
 
 TEST_F(HwBios, NullScheduleRecordsBadParameter)
 {
-    WriteFile(QLIBC_BIOS_DEVICE, "");
+    files::Write(QLIBC_BIOS_DEVICE, "");
     MarkErrState();
     EXPECT_EQ(ExternalAutoPowerOnHWSet(nullptr), -1);
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_BAD_PARAMETER);
@@ -364,7 +365,7 @@ TEST(HwVersion, ModelIsTheLineBeforeItsBuildPartWithoutLineEnd)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.text != nullptr)
-            WriteFile(kFile, c.text);
+            files::Write(kFile, c.text);
         else
             unlink(kFile.c_str());
         // The buffer with room to spare, all of it marked.

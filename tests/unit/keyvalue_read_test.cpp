@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "files.h"
 #include "qlibc_err.h"
 #include "qlibc_keyvalue.h"
 #include "test_util.h"
@@ -34,7 +35,7 @@ TEST_P(KeyValueRead, GivesValueLengthAndRecord)
     const ReadCase &c = GetParam();
     TempDir dir;
     std::string path = dir.path("conf");
-    WriteFile(path, c.content);
+    files::Write(path, c.content);
 
     char buf[64];
     memset(buf, 'Z', sizeof(buf));
@@ -97,7 +98,7 @@ TEST(KeyValueReadErrors, BadArgumentsMissingFileAndReadError)
     TempDir dir;
     std::string path = dir.path("conf");
     std::string missing = dir.path("missing");
-    WriteFile(path, "key=v\n");
+    files::Write(path, "key=v\n");
     char buf[8];
 
     struct Case {

@@ -45,10 +45,10 @@ TEST_P(KeyValueWrite, WritesFileThatReadsBack)
     TempDir dir;
     std::string path = dir.path("conf");
     if (c.before != nullptr)
-        WriteFile(path, c.before);
+        files::Write(path, c.before);
 
     ASSERT_EQ(QLIBCFileSetKeyValue(path.c_str(), c.key, c.value, c.format), 1);
-    EXPECT_EQ(ReadFile(path), c.after);
+    EXPECT_EQ(files::Read(path), c.after);
     EXPECT_EQ(files::List(dir.root()), std::vector<std::string>{"conf"}) << "no temporary copy may remain";
 
     char buf[256] = {};
@@ -81,7 +81,7 @@ TEST(KeyValueWriteFile, RewriteKeepsOwnerGroupAndModeWithSpecialBits)
 {
     TempDir dir;
     std::string path = dir.path("conf");
-    WriteFile(path, "a=1\n");
+    files::Write(path, "a=1\n");
     ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
     ASSERT_EQ(chmod(path.c_str(), 07751), 0);
     struct stat before;
@@ -94,7 +94,7 @@ TEST(KeyValueWriteFile, RewriteKeepsOwnerGroupAndModeWithSpecialBits)
     EXPECT_EQ(after.st_gid, 5678u);
     EXPECT_EQ(after.st_mode & 07777, 07751u);
     EXPECT_NE(after.st_ino, before.st_ino) << "the file is replaced, not written in place";
-    EXPECT_EQ(ReadFile(path), "a=2\n");
+    EXPECT_EQ(files::Read(path), "a=2\n");
 }
 
 TEST(KeyValueWriteFile, NewFileTakesUmask)
@@ -114,13 +114,13 @@ TEST(KeyValueWriteFile, NeverFollowsSymlinkAtPath)
     TempDir dir;
     std::string target = dir.path("target");
     std::string link = dir.path("conf");
-    WriteFile(target, "k=1\n");
+    files::Write(target, "k=1\n");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
 
     QLIBCErrCodeSet(0);
     EXPECT_EQ(QLIBCFileSetKeyValue(link.c_str(), "k", "2", nullptr), -1);
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_OPEN_FAILED);
-    EXPECT_EQ(ReadFile(target), "k=1\n");
+    EXPECT_EQ(files::Read(target), "k=1\n");
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -182,7 +182,7 @@ TEST(KeyValueWriteFile, RefusesLineEndsBadArgumentsAndDirectories)
     TempDir dir;
     std::string path = dir.path("conf");
     std::string missingDir = dir.path("no/conf");
-    WriteFile(path, "k=1\n");
+    files::Write(path, "k=1\n");
 
     struct Case {
         const char *path;
@@ -206,7 +206,7 @@ TEST(KeyValueWriteFile, RefusesLineEndsBadArgumentsAndDirectories)
         EXPECT_EQ(QLIBCErrGet(), c.code);
         EXPECT_STREQ(QLIBCErrFileGet(), "file_set_key_value");
     }
-    EXPECT_EQ(ReadFile(path), "k=1\n");
+    EXPECT_EQ(files::Read(path), "k=1\n");
     EXPECT_EQ(files::List(dir.root()), std::vector<std::string>{"conf"});
 }
 
@@ -217,7 +217,7 @@ TEST(KeyValueWriteFile, FullFileSystemLeavesFileUntouchedAndNoCopy)
     ASSERT_EQ(mkdir("/tmp/small", 0755), 0);
     ASSERT_EQ(mount("tmpfs", "/tmp/small", "tmpfs", 0, "size=64k"), 0);
     const std::string path = "/tmp/small/conf";
-    WriteFile(path, "a=1\nk=old\nb=2\n");
+    files::Write(path, "a=1\nk=old\nb=2\n");
     // Fill what is left.
     {
         int fd = open("/tmp/small/fill", O_WRONLY | O_CREAT, 0644);
@@ -232,7 +232,7 @@ TEST(KeyValueWriteFile, FullFileSystemLeavesFileUntouchedAndNoCopy)
     QLIBCErrCodeSet(0);
     EXPECT_EQ(QLIBCFileSetKeyValue(path.c_str(), "k", big.c_str(), nullptr), -1);
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_WRITE_FAILED);
-    EXPECT_EQ(ReadFile(path), "a=1\nk=old\nb=2\n");
+    EXPECT_EQ(files::Read(path), "a=1\nk=old\nb=2\n");
     std::vector<std::string> names = files::List("/tmp/small");
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"conf", "fill"}));
@@ -244,7 +244,7 @@ TEST(FileCheckDir, DirectoriesAndLinksToThem)
     std::string file = dir.path("file");
     std::string link = dir.path("link");
     std::string fileLink = dir.path("filelink");
-    WriteFile(file, "x");
+    files::Write(file, "x");
     ASSERT_EQ(symlink(dir.root().c_str(), link.c_str()), 0);
     ASSERT_EQ(symlink(file.c_str(), fileLink.c_str()), 0);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child.h"
+#include "files.h"
 #include "qlibc_err.h"
 #include "qlibc_proc.h"
 #include "sandbox.h"
@@ -210,7 +211,7 @@ TEST(Proc, ChildSetUpFlagsAsSeenByTheChild)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to lower the nice value again";
     TempDir dir;
-    WriteFile(dir.path("stdio"), "");
+    files::Write(dir.path("stdio"), "");
     char stdio[4096];
     ASSERT_NE(realpath(dir.path("stdio").c_str(), stdio), nullptr);
     std::string work = dir.path("work");
@@ -260,7 +261,7 @@ TEST(Proc, ChildSetUpFlagsAsSeenByTheChild)
             std::string out = dir.path("report-" + std::to_string(c.flags));
             results.push_back(
                 QLIBCProcExecl("/bin/sh", c.flags, "-c", kReportScript, "sh", out.c_str(), extraFd.c_str(), nullptr));
-            reports.push_back(ReadFile(out));
+            reports.push_back(files::Read(out));
         }
     }
     for (int i = 0; i < 3; ++i) {
@@ -366,14 +367,14 @@ TEST(Proc, DetachedForkReportsStartedGrandchild)
     if (r == 0) {
         // The grandchild: not a child of the test, leads its own session.
         if (getppid() != parent && getsid(0) == getpid())
-            WriteFile(mark, "ok");
+            files::Write(mark, "ok");
         _exit(0);
     }
     EXPECT_EQ(r, 1);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ReadFile(mark) != "ok" && std::chrono::steady_clock::now() < until)
+    while (files::Read(mark) != "ok" && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ReadFile(mark), "ok");
+    EXPECT_EQ(files::Read(mark), "ok");
     // Nothing is left for the caller to wait for.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
@@ -561,7 +562,7 @@ TEST(Proc, PopenWriteFeedsStandardInput)
     ASSERT_NE(fp, nullptr);
     fputs("line one\nline two\n", fp);
     EXPECT_EQ(QLIBCProcPclose(fp), 0);
-    EXPECT_EQ(ReadFile(out), "line one\nline two\n");
+    EXPECT_EQ(files::Read(out), "line one\nline two\n");
 }
 
 TEST(Proc, PcloseGivesRawWaitStatus)
@@ -854,7 +855,7 @@ TEST(Proc, PidFileRead)
         int pid;
     };
     for (const Case &c : {Case{"123\n", 123}, Case{"123", 123}, Case{"  77 junk", 77}, Case{"abc\n", 0}, Case{"", 0}}) {
-        WriteFile(dir.path("pid"), c.text);
+        files::Write(dir.path("pid"), c.text);
         EXPECT_EQ(QLIBCProcPidFileRead(dir.path("pid").c_str()), c.pid) << c.text;
     }
     MarkErrState();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "sandbox.h"
 #include "test_util.h"
 #include "updt_report.h"
@@ -61,20 +62,20 @@ TEST(WriteFileLocked, WritesOverStartWithoutTruncating)
     std::string path = dir.path("f");
     // A missing file is created.
     EXPECT_EQ(UPDTWriteFileLocked(path.c_str(), "P:100:      ", 1), 0);
-    EXPECT_EQ(ReadFile(path), "P:100:      ");
+    EXPECT_EQ(files::Read(path), "P:100:      ");
     EXPECT_EQ(UPDTWriteFileLocked(path.c_str(), "P:0:      ", 0), 0);
-    EXPECT_EQ(ReadFile(path), "P:0:        ");
+    EXPECT_EQ(files::Read(path), "P:0:        ");
 }
 
 TEST(WriteFileLocked, BusyLockGivesMinusTwoAndLeavesFile)
 {
     TempDir dir;
     std::string path = dir.path("f");
-    WriteFile(path, "A:0:      ");
+    files::Write(path, "A:0:      ");
     ForeignLock lock(path);
     EXPECT_EQ(UPDTWriteFileLocked(path.c_str(), "P:40:      ", 0), -2);
     EXPECT_EQ(UPDTWriteFileLocked(path.c_str(), "P:40:      ", 1), -2);
-    EXPECT_EQ(ReadFile(path), "A:0:      ");
+    EXPECT_EQ(files::Read(path), "A:0:      ");
 }
 
 TEST(WriteFileLocked, OpenAndWriteFailures)
@@ -90,10 +91,10 @@ TEST(WriteFileLocked, PlantedSymlinkIsNotFollowed)
 {
     TempDir dir;
     std::string target = dir.path("target"), link = dir.path("link");
-    WriteFile(target, "precious");
+    files::Write(target, "precious");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     EXPECT_EQ(UPDTWriteFileLocked(link.c_str(), "A:0:      ", 1), -1);
-    EXPECT_EQ(ReadFile(target), "precious");
+    EXPECT_EQ(files::Read(target), "precious");
 
     // A dangling link is not followed into creating its target either.
     std::string dangling = dir.path("dangling"), nowhere = dir.path("nowhere");
@@ -117,7 +118,7 @@ TEST(SetProgress, ClampsAtHundredAndKeepsNegatives)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(UPDTSetProgress(c.stage, c.value), 0);
-        EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), c.text) << c.stage << c.value;
+        EXPECT_EQ(files::Read(UPDT_PROGRESS_FILE), c.text) << c.stage << c.value;
     }
 }
 
@@ -125,10 +126,10 @@ TEST(SetMessage, WritesQuotedPairOverStartOfMessageFile)
 {
     ASSERT_TRUE(sandbox::Enter());
     EXPECT_EQ(UPDTSetMessage("extramsg", "hello"), 0);
-    EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE), "extramsg=\"hello\"");
+    EXPECT_EQ(files::Read(UPDT_MESSAGE_FILE), "extramsg=\"hello\"");
     std::string longValue(2000, 'x');
     EXPECT_EQ(UPDTSetMessage("k", longValue.c_str()), 0);
-    EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE).size(), 1023u);
+    EXPECT_EQ(files::Read(UPDT_MESSAGE_FILE).size(), 1023u);
 }
 
 TEST(UpdateLog, AppendsTimeStampedLines)
@@ -137,7 +138,7 @@ TEST(UpdateLog, AppendsTimeStampedLines)
     UPDTLogAppend("Start of the update...");
     UPDTLogAppend(nullptr);
     UPDTLogAppend("second");
-    std::string log = ReadFile(UPDT_LOG_FILE);
+    std::string log = files::Read(UPDT_LOG_FILE);
     // "YYYY/MM/DD hh:mm:ss\ttext\n", twice.
     ASSERT_EQ(log.size(), 20 + 23 + 20 + 7u);
     EXPECT_EQ(log[4], '/');
@@ -150,13 +151,13 @@ TEST(UpdateLog, AppendsTimeStampedLines)
 TEST(UpdateLog, RotatesOnlyAboveTenThousandBytes)
 {
     ASSERT_TRUE(sandbox::Enter());
-    WriteFile(UPDT_LOG_FILE, std::string(10000, 'x'));
+    files::Write(UPDT_LOG_FILE, std::string(10000, 'x'));
     UPDTLogRotate();
-    EXPECT_EQ(ReadFile(UPDT_LOG_FILE).size(), 10000u);
+    EXPECT_EQ(files::Read(UPDT_LOG_FILE).size(), 10000u);
 
-    WriteFile(UPDT_LOG_FILE, std::string(10001, 'x'));
+    files::Write(UPDT_LOG_FILE, std::string(10001, 'x'));
     UPDTLogRotate();
-    EXPECT_EQ(ReadFile(UPDT_LOG_FILE), "");
+    EXPECT_EQ(files::Read(UPDT_LOG_FILE), "");
 
     unlink(UPDT_LOG_FILE);
     UPDTLogRotate();

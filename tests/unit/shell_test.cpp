@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "files.h"
 #include "test_util.h"
 #include "updt_shell.h"
 
@@ -42,7 +43,7 @@ TEST(ShellQuote, ShellReadsQuotedWordBackUnchanged)
         std::string out = dir.path("out");
         std::string cmd = "cd " + UPDTShellQuote(dir.root()) + " && printf '%s' " + UPDTShellQuote(value) + " > out";
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-        EXPECT_EQ(ReadFile(out), value);
+        EXPECT_EQ(files::Read(out), value);
         EXPECT_NE(access(dir.path("BAD").c_str(), F_OK), 0) << value;
     }
 }

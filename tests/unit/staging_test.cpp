@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "files.h"
 #include "sandbox.h"
 #include "syslog_capture.h"
-#include "test_util.h"
 #include "updater.h"
 #include "updt_staging.h"
 
@@ -72,10 +72,10 @@ TEST(RemoveUpgradeFiles, RemovesEveryStagedArchiveAndGoesOnAfterAFailure)
     // Every staged name, packages as a directory with content; other files stay.
     for (const std::string &name : staged)
         if (name != "QiraUpgradePackages")
-            WriteFile(dir + "/" + name, "old\n");
+            files::Write(dir + "/" + name, "old\n");
     ASSERT_TRUE(sandbox::MkdirP(dir + "/QiraUpgradePackages/sub"));
-    WriteFile(dir + "/QiraUpgradePackages/sub/pkg", "old\n");
-    WriteFile(dir + "/keep", "keep\n");
+    files::Write(dir + "/QiraUpgradePackages/sub/pkg", "old\n");
+    files::Write(dir + "/keep", "keep\n");
     UPDTRemoveUpgradeFiles();
     for (const std::string &name : staged)
         EXPECT_FALSE(exists(dir + "/" + name)) << name;
@@ -85,7 +85,7 @@ TEST(RemoveUpgradeFiles, RemovesEveryStagedArchiveAndGoesOnAfterAFailure)
     // A file name that holds a directory cannot be unlinked: logged, and the
     // names after it are still removed.
     ASSERT_TRUE(sandbox::MkdirP(dir + "/QiraUpgrade.tar.gz/x"));
-    WriteFile(dir + "/QiraUpgradeIndexdb.tgz", "old\n");
+    files::Write(dir + "/QiraUpgradeIndexdb.tgz", "old\n");
     UPDTRemoveUpgradeFiles();
     EXPECT_TRUE(exists(dir + "/QiraUpgrade.tar.gz"));
     EXPECT_FALSE(exists(dir + "/QiraUpgradeIndexdb.tgz"));

@@ -1,11 +1,10 @@
-// Small helpers shared by the unit tests.
+// A temporary directory for unit tests that run outside the private tree;
+// files.h reads and writes the files.
 #ifndef TEST_UTIL_H
 #define TEST_UTIL_H
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -36,19 +35,5 @@ public:
 private:
     std::string root_;
 };
-
-inline std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void WriteFile(const std::string &path, const std::string &data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
 
 #endif

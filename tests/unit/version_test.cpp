@@ -8,9 +8,9 @@
 #include <syslog.h>
 #include <vector>
 
+#include "files.h"
 #include "sandbox.h"
 #include "syslog_capture.h"
-#include "test_util.h"
 #include "updt_report.h"
 #include "updt_version.h"
 
@@ -72,8 +72,8 @@ protected:
 
     void WriteSys(const std::string &qirainfo, const std::string &version)
     {
-        WriteFile(std::string(kSysRoot) + "/etc.defaults/qirainfo.conf", qirainfo);
-        WriteFile(std::string(kSysRoot) + "/etc.defaults/VERSION", version);
+        files::Write(std::string(kSysRoot) + "/etc.defaults/qirainfo.conf", qirainfo);
+        files::Write(std::string(kSysRoot) + "/etc.defaults/VERSION", version);
     }
 
     SyslogCapture log;
@@ -83,8 +83,8 @@ protected:
 
 TEST_F(VersionFiles, SystemVersionReadFromRoot)
 {
-    WriteFile("/etc.defaults/qirainfo.conf", "support_raid=\"yes\"\nunique=\"qira_x86_q1\"\n");
-    WriteFile("/etc.defaults/VERSION", "# installed\n" + VersionText("5", "1", "3", "6521"));
+    files::Write("/etc.defaults/qirainfo.conf", "support_raid=\"yes\"\nunique=\"qira_x86_q1\"\n");
+    files::Write("/etc.defaults/VERSION", "# installed\n" + VersionText("5", "1", "3", "6521"));
     UPDT_SYS_VERSION sys;
     memset(&sys, 0, sizeof(sys));
     int err = -99;
@@ -208,7 +208,7 @@ std::string PatchText(const std::string &skip = "", const std::string &replaceKe
 
 TEST_F(VersionFiles, PatchVersionReadsEveryField)
 {
-    WriteFile("/patch/VERSION", PatchText());
+    files::Write("/patch/VERSION", PatchText());
     UPDT_PATCH_VERSION patch;
     memset(&patch, 0, sizeof(patch));
     int err = -99;
@@ -227,7 +227,7 @@ TEST_F(VersionFiles, PatchVersionReadsEveryField)
     EXPECT_TRUE(Bodies(log).empty());
 
     // The largest plausible size, 2^40 KB, is accepted.
-    WriteFile("/patch/VERSION", PatchText("", "extractsize", "1099511627776"));
+    files::Write("/patch/VERSION", PatchText("", "extractsize", "1099511627776"));
     ASSERT_EQ(UPDTGetPatchVersion("/patch", &patch, &err), 0);
     EXPECT_EQ(patch.extractSize, INT64_C(1) << 40);
 }
@@ -239,11 +239,11 @@ TEST_F(VersionFiles, PatchVersionFileItselfRefused)
         void (*make)();
     } cases[] = {
         {"Missing", [] {}},
-        {"Empty", [] { WriteFile("/patch/VERSION", ""); }},
+        {"Empty", [] { files::Write("/patch/VERSION", ""); }},
         {"Directory", [] { mkdir("/patch/VERSION", 0755); }},
         {"NoOwnerRead",
          [] {
-             WriteFile("/patch/VERSION", PatchText());
+             files::Write("/patch/VERSION", PatchText());
              chmod("/patch/VERSION", 0244);
          }},
     };
@@ -298,7 +298,7 @@ TEST_F(VersionFiles, PatchVersionKeyFailures)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile("/patch/VERSION", c.content);
+        files::Write("/patch/VERSION", c.content);
         UPDT_PATCH_VERSION patch;
         memset(&patch, 0, sizeof(patch));
         int err = -99;
@@ -363,20 +363,20 @@ TEST_P(VersionRules, DecideLogAndTellTheUser)
     patch.buildPhase = 4;
     patch.buildNumber = c.patchBuild;
     // An earlier line of the message file stays; its extramsg is replaced.
-    WriteFile(UPDT_MESSAGE_FILE, "extramsg=\"earlier\"\nother=1\n");
+    files::Write(UPDT_MESSAGE_FILE, "extramsg=\"earlier\"\nother=1\n");
 
     int err = -99;
     EXPECT_EQ(UPDTCheckVersion(&sys, &patch, c.fNet, c.fStrict, &err), c.err == 0 ? 0 : -1);
     EXPECT_EQ(err, c.err == 0 ? -99 : c.err);
     EXPECT_EQ(Bodies(log), c.log);
 
-    std::string message = ReadFile(UPDT_MESSAGE_FILE);
+    std::string message = files::Read(UPDT_MESSAGE_FILE);
     if (c.sentence != nullptr)
         EXPECT_EQ(message, std::string("extramsg=\"") + c.sentence + "\"\nother=1\n");
     else
         EXPECT_EQ(message, "extramsg=\"earlier\"\nother=1\n");
 
-    std::string updateLog = ReadFile(UPDT_LOG_FILE);
+    std::string updateLog = files::Read(UPDT_LOG_FILE);
     if (c.err != 0) {
         EXPECT_EQ(updateLog, "");
     } else {
@@ -435,12 +435,12 @@ TEST_F(VersionFiles, OldSystemCreatesMessageFile)
     int err = 0;
     EXPECT_EQ(UPDTCheckVersion(&sys, &patch, 0, 0, &err), -1);
     EXPECT_EQ(err, 20);
-    EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE), "extramsg=\"Please upgrade to VXO 5.0 first.\"\n");
+    EXPECT_EQ(files::Read(UPDT_MESSAGE_FILE), "extramsg=\"Please upgrade to VXO 5.0 first.\"\n");
 }
 
 TEST_F(VersionFiles, MessageFileLinkInTmpIsNotFollowed)
 {
-    WriteFile("/etc/shadow-like", "root:x\n");
+    files::Write("/etc/shadow-like", "root:x\n");
     ASSERT_EQ(symlink("/etc/shadow-like", UPDT_MESSAGE_FILE), 0);
     UPDT_SYS_VERSION sys{};
     sys.majorVersion = 2;
@@ -452,7 +452,7 @@ TEST_F(VersionFiles, MessageFileLinkInTmpIsNotFollowed)
     int err = 0;
     EXPECT_EQ(UPDTCheckVersion(&sys, &patch, 0, 0, &err), -1);
     EXPECT_EQ(err, 20);
-    EXPECT_EQ(ReadFile("/etc/shadow-like"), "root:x\n");
+    EXPECT_EQ(files::Read("/etc/shadow-like"), "root:x\n");
 }
 
 // ---- dotted version strings ---------------------------------------------------
