@@ -11,8 +11,8 @@
 //   EXPECT_EQ(tree.Calls(), (Texts{"mount [/dev/sda1] [/tmpRoot]"}));
 //   EXPECT_EQ(tree.Log(), (Texts{"mount root partition failed. devPath=/dev/sda1, path=/tmpRoot"}));
 //
-// Calls, Commands, Log, Messages and Progress each give what came since
-// their own last call. A test fixture holds a PrivateTree (or derives from it
+// Calls, Commands and Progress each give what came since their own last
+// call; Log, Entries and Messages what was logged since the last of them. A test fixture holds a PrivateTree (or derives from it
 // beside ::testing::Test) and enters it in SetUp. Use it in a process of its
 // own: every unit test runs as one.
 #ifndef TESTS_PRIVATE_TREE_H
@@ -129,8 +129,8 @@ public:
 
     // ---- the system log ----
 
-    // The messages logged since the last call of Log or Messages, in the
-    // options' form or in `form`. Every one must be an error unless the form
+    // The messages logged since the last call of Log, Entries or Messages,
+    // in the options' form or in `form`. Every one must be an error unless the form
     // shows the priority.
     Texts Log() { return Log(form_); }
     Texts Log(const logtext::LogForm &form)
@@ -145,7 +145,9 @@ public:
         }
         return texts;
     }
-    // The same as logged, each an error.
+    // The messages as received (priority and text), unchecked.
+    std::vector<SyslogCapture::Entry> Entries() { return log_.Take(); }
+    // The texts as logged, each an error.
     Texts Messages()
     {
         Texts texts;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "private_tree.h"
 #include "qira_mtd.h"
 #include "sandbox.h"
-#include "syslog_capture.h"
 
 namespace {
 
@@ -28,26 +28,19 @@ std::string AfterPrefix(const std::string &text)
     return text.substr(close + 3);
 }
 
-class MtdTest : public ::testing::Test {
+class MtdTest : public ::testing::Test, protected PrivateTree {
 protected:
-    void SetUp() override
-    {
-        std::string err;
-        ASSERT_TRUE(sandbox::Enter(&err)) << err;
-        ASSERT_TRUE(log_.Start(&err)) << err;
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(Enter()); }
 
     // The one line logged since the last call, after its prefix.
     std::string OneLine()
     {
-        std::vector<SyslogCapture::Entry> lines = log_.Take();
+        std::vector<SyslogCapture::Entry> lines = Entries();
         if (lines.size() != 1)
             return "lines logged: " + std::to_string(lines.size());
         EXPECT_EQ(lines[0].priority, LOG_ERR);
         return AfterPrefix(lines[0].text);
     }
-
-    SyslogCapture log_;
 };
 
 }  // namespace

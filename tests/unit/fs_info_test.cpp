@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "files.h"
+#include "private_tree.h"
 #include "qlibc_err.h"
 #include "qlibc_fs.h"
 #include "qlibc_list.h"
 #include "sandbox.h"
-#include "syslog_capture.h"
 
 namespace {
 
@@ -45,13 +45,9 @@ std::vector<std::string> Items(QLIBC_LIST *list)
     return out;
 }
 
-class FSInfoTest : public ::testing::Test {
+class FSInfoTest : public ::testing::Test, protected PrivateTree {
 protected:
-    void SetUp() override
-    {
-        std::string err;
-        ASSERT_TRUE(sandbox::Enter(&err)) << err;
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(Enter()); }
 
     // The leak checker reads /proc when the process ends.
     void TearDown() override
@@ -232,9 +228,6 @@ TEST_F(FSInfoTest, MissingMountTable)
 
 TEST_F(FSInfoTest, FailuresAreLoggedWithTheirPriorities)
 {
-    SyslogCapture log;
-    std::string err;
-    ASSERT_TRUE(log.Start(&err)) << err;
     FS_INFO *info = nullptr;
     FS_INFO **array = nullptr;
     QLIBC_LIST *list = MakeList({"/"});
@@ -249,7 +242,7 @@ TEST_F(FSInfoTest, FailuresAreLoggedWithTheirPriorities)
     files::Write("/proc/mounts", "/dev/sdd1 /mnt/missing ext3 rw 0 0\n");
     FSInfoGet("/mnt/missing", &info);
 
-    std::vector<SyslogCapture::Entry> got = log.Take();
+    std::vector<SyslogCapture::Entry> got = Entries();
     ASSERT_EQ(got.size(), 8u);
     EXPECT_TRUE(Logged(got[0], LOG_ERR, "fs_info_get:", " null input found in FSInfoGetAll()"));
     EXPECT_TRUE(Logged(got[1], LOG_ERR, "fs_info_get:", " bad parameter"));

@@ -21,11 +21,11 @@
 
 #include "child.h"
 #include "files.h"
+#include "private_tree.h"
 #include "qlibc_err.h"
 #include "qlibc_hw.h"
 #include "sandbox.h"
 #include "serial_line.h"
-#include "syslog_capture.h"
 #include "test_util.h"
 
 namespace {
@@ -69,33 +69,27 @@ long ControllingTty()
 
 // The platform says that commands go over the serial line; the line is a
 // pseudo-terminal.
-class HwSerial : public ::testing::Test {
+class HwSerial : public ::testing::Test, protected PrivateTree {
 protected:
     void SetUp() override
     {
-        std::string err;
-        ASSERT_TRUE(sandbox::Enter(&err)) << err;
+        ASSERT_NO_FATAL_FAILURE(Enter());
         files::Write(kConf, "supportuart2=yes\n");
+        std::string err;
         ASSERT_TRUE(line.Start(&err)) << err;
-        ASSERT_TRUE(log.Start(&err)) << err;
     }
 
     SerialLine line;
-    SyslogCapture log;
 };
 
 // The BIOS way: the platform has no "supportuart2".
-class HwBios : public ::testing::Test {
+class HwBios : public ::testing::Test, protected PrivateTree {
 protected:
     void SetUp() override
     {
-        std::string err;
-        ASSERT_TRUE(sandbox::Enter(&err)) << err;
+        ASSERT_NO_FATAL_FAILURE(Enter());
         files::Write(kConf, "supportuart2=no\n");
-        ASSERT_TRUE(log.Start(&err)) << err;
     }
-
-    SyslogCapture log;
 };
 
 }  // namespace
@@ -148,7 +142,7 @@ TEST_F(HwSerial, EachCodeWritesItsCharactersAndNothingElse)
     // The data plays no part on the line.
     EXPECT_EQ(HWCommandSend(0x5205, 3, "xyz"), 0);
     EXPECT_EQ(line.Take(3), "LA1");
-    EXPECT_TRUE(log.Take().empty());
+    EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(HwSerial, LengthAndDataAreCheckedBeforeAnythingIsSent)
@@ -159,7 +153,7 @@ TEST_F(HwSerial, LengthAndDataAreCheckedBeforeAnythingIsSent)
     EXPECT_EQ(line.Take(1), "");
     EXPECT_EQ(HWCommandSend(0x5700, 0, nullptr), 0);
     EXPECT_EQ(line.Take(1), "s");
-    EXPECT_TRUE(log.Take().empty());
+    EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(HwSerial, LineIsSetTo9600EightNoneOneRawAndKeepsTheRest)
@@ -235,7 +229,7 @@ TEST_F(HwSerial, WriteWaitsForRoomOnAFullLine)
     EXPECT_EQ(ret, 0);
     ASSERT_EQ(drained.size(), filled + 1);
     EXPECT_EQ(drained.back(), 's');
-    EXPECT_TRUE(log.Take().empty());
+    EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(HwSerial, FailuresLogBareLinesWithTheErrno)
@@ -247,7 +241,7 @@ TEST_F(HwSerial, FailuresLogBareLinesWithTheErrno)
     ASSERT_EQ(mknod(SerialLine::kPath, S_IFCHR | 0666, makedev(1, 7)), 0);
     EXPECT_EQ(HWCommandSend(0x5205, 0, nullptr), -1);
 
-    std::vector<SyslogCapture::Entry> lines = log.Take();
+    std::vector<SyslogCapture::Entry> lines = Entries();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].priority, LOG_ERR);
     EXPECT_EQ(lines[0].text, "open uart2 error, error=(2)No such file or directory");
@@ -269,7 +263,7 @@ TEST_F(HwSerial, TwoCodesPauseBeforeTheLineIsOpened)
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_GE(took, c.pause_s) << std::hex << c.cmd;
     }
-    EXPECT_EQ(log.Take().size(), 2u);
+    EXPECT_EQ(Entries().size(), 2u);
 }
 
 TEST(HwUartSetup, RefusesNegativeDescriptorAndToleratesANonTerminal)
@@ -300,7 +294,7 @@ TEST_F(HwBios, WithoutTheDeviceNothingIsSentOrRecorded)
     // Argument checks come before the device.
     EXPECT_EQ(HWCommandSend(0x5700, -1, "abc"), 0);
     EXPECT_EQ(HWCommandSend(0x5700, 3, nullptr), -1);
-    EXPECT_TRUE(log.Take().empty());
+    EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(HwBios, ARegularFileIsOpenedReadWriteAndItsRequestsFailSilently)
@@ -318,7 +312,7 @@ TEST_F(HwBios, ARegularFileIsOpenedReadWriteAndItsRequestsFailSilently)
     sched.enabled = 0;
     EXPECT_EQ(ExternalAutoPowerOnHWSet(&sched), -1);
     EXPECT_TRUE(ErrStateUntouched());
-    EXPECT_TRUE(log.Take().empty());
+    EXPECT_TRUE(Entries().empty());
     EXPECT_EQ(files::Read(QLIBC_BIOS_DEVICE), "");
 }
 
@@ -329,7 +323,7 @@ TEST_F(HwBios, NullScheduleRecordsBadParameter)
     EXPECT_EQ(ExternalAutoPowerOnHWSet(nullptr), -1);
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_BAD_PARAMETER);
     EXPECT_STREQ(QLIBCErrFileGet(), "external_auto_power_on_hw_set");
-    EXPECT_TRUE(log.Take().empty());
+    EXPECT_TRUE(Entries().empty());
 }
 
 // ---- hardware version --------------------------------------------------------

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "files.h"
+#include "private_tree.h"
 #include "sandbox.h"
-#include "syslog_capture.h"
 #include "updt_report.h"
 #include "updt_version.h"
 
@@ -29,20 +29,6 @@ std::string Body(const std::string &text)
     return text.substr(end + 1);
 }
 
-// The log lines since the last call, without their heads; every one must be
-// at LOG_ERR and carry the head.
-std::vector<std::string> Bodies(SyslogCapture &log)
-{
-    std::vector<std::string> out;
-    for (const SyslogCapture::Entry &e : log.Take()) {
-        EXPECT_EQ(e.priority, LOG_ERR) << e.text;
-        std::string body = Body(e.text);
-        EXPECT_NE(body, "") << "no \"updater.c:<line> \" head: " << e.text;
-        out.push_back(body);
-    }
-    return out;
-}
-
 const char kSysRoot[] = "/tmpRoot";
 
 std::string VersionText(const char *major, const char *minor, const char *phase, const char *build)
@@ -59,13 +45,11 @@ std::string VersionText(const char *major, const char *minor, const char *phase,
     return s;
 }
 
-class VersionFiles : public ::testing::Test {
+class VersionFiles : public ::testing::Test, protected PrivateTree {
 protected:
     void SetUp() override
     {
-        std::string err;
-        ASSERT_TRUE(sandbox::Enter(&err)) << err;
-        ASSERT_TRUE(log.Start(&err)) << err;
+        ASSERT_NO_FATAL_FAILURE(Enter());
         ASSERT_TRUE(sandbox::MkdirP(std::string(kSysRoot) + "/etc.defaults"));
         ASSERT_TRUE(sandbox::MkdirP("/patch"));
     }
@@ -76,7 +60,19 @@ protected:
         files::Write(std::string(kSysRoot) + "/etc.defaults/VERSION", version);
     }
 
-    SyslogCapture log;
+    // The log lines since the last call, without their heads; every one
+    // must be at LOG_ERR and carry the head.
+    std::vector<std::string> Bodies()
+    {
+        std::vector<std::string> out;
+        for (const SyslogCapture::Entry &e : Entries()) {
+            EXPECT_EQ(e.priority, LOG_ERR) << e.text;
+            std::string body = Body(e.text);
+            EXPECT_NE(body, "") << "no \"updater.c:<line> \" head: " << e.text;
+            out.push_back(body);
+        }
+        return out;
+    }
 };
 
 // ---- the installed system ---------------------------------------------------
@@ -96,7 +92,7 @@ TEST_F(VersionFiles, SystemVersionReadFromRoot)
     EXPECT_EQ(sys.versionCode, 501);
     EXPECT_EQ(sys.buildPhase, 3);
     EXPECT_EQ(sys.buildNumber, 6521);
-    EXPECT_TRUE(Bodies(log).empty());
+    EXPECT_TRUE(Bodies().empty());
 }
 
 TEST_F(VersionFiles, SystemVersionCodeAndConversions)
@@ -158,7 +154,7 @@ TEST_F(VersionFiles, SystemVersionFailures)
         int err = -99;
         EXPECT_EQ(UPDTGetSysVersion(kSysRoot, &sys, &err), -1);
         EXPECT_EQ(err, c.err);
-        EXPECT_EQ(Bodies(log), std::vector<std::string>{c.logBody});
+        EXPECT_EQ(Bodies(), std::vector<std::string>{c.logBody});
     }
 
     // Nothing at all below the root.
@@ -166,7 +162,7 @@ TEST_F(VersionFiles, SystemVersionFailures)
     int err = -99;
     EXPECT_EQ(UPDTGetSysVersion("/nowhere", &sys, &err), -1);
     EXPECT_EQ(err, 8);
-    EXPECT_EQ(Bodies(log), std::vector<std::string>{"fail to read company in /nowhere//etc.defaults/qirainfo.conf"});
+    EXPECT_EQ(Bodies(), std::vector<std::string>{"fail to read company in /nowhere//etc.defaults/qirainfo.conf"});
 }
 
 TEST_F(VersionFiles, SystemRecordUntouchedWhenAKeyIsMissing)
@@ -224,7 +220,7 @@ TEST_F(VersionFiles, PatchVersionReadsEveryField)
     EXPECT_EQ(patch.packageExtractSize, 2048);
     EXPECT_EQ(patch.indexdbExtractSize, 512);
     EXPECT_EQ(patch.hdpackImgExtractSize, 256);
-    EXPECT_TRUE(Bodies(log).empty());
+    EXPECT_TRUE(Bodies().empty());
 
     // The largest plausible size, 2^40 KB, is accepted.
     files::Write("/patch/VERSION", PatchText("", "extractsize", "1099511627776"));
@@ -255,7 +251,7 @@ TEST_F(VersionFiles, PatchVersionFileItselfRefused)
         int err = -99;
         EXPECT_EQ(UPDTGetPatchVersion("/patch", &patch, &err), -1);
         EXPECT_EQ(err, 7);
-        EXPECT_EQ(Bodies(log), std::vector<std::string>{"the file [/patch/VERSION]"});
+        EXPECT_EQ(Bodies(), std::vector<std::string>{"the file [/patch/VERSION]"});
     }
 }
 
@@ -304,7 +300,7 @@ TEST_F(VersionFiles, PatchVersionKeyFailures)
         int err = -99;
         EXPECT_EQ(UPDTGetPatchVersion("/patch", &patch, &err), -1);
         EXPECT_EQ(err, c.err);
-        EXPECT_EQ(Bodies(log), c.log);
+        EXPECT_EQ(Bodies(), c.log);
     }
 }
 
@@ -323,7 +319,7 @@ TEST_F(VersionFiles, MissingArgumentsLogAndLeaveErrAlone)
     EXPECT_EQ(UPDTCheckVersion(&sys, nullptr, 0, 0, &err), -1);
     EXPECT_EQ(UPDTCheckVersion(&sys, &patch, 0, 0, nullptr), -1);
     EXPECT_EQ(err, -99);
-    EXPECT_EQ(Bodies(log), std::vector<std::string>(9, "bad parameters"));
+    EXPECT_EQ(Bodies(), std::vector<std::string>(9, "bad parameters"));
 }
 
 // ---- the rules ----------------------------------------------------------------
@@ -368,7 +364,7 @@ TEST_P(VersionRules, DecideLogAndTellTheUser)
     int err = -99;
     EXPECT_EQ(UPDTCheckVersion(&sys, &patch, c.fNet, c.fStrict, &err), c.err == 0 ? 0 : -1);
     EXPECT_EQ(err, c.err == 0 ? -99 : c.err);
-    EXPECT_EQ(Bodies(log), c.log);
+    EXPECT_EQ(Bodies(), c.log);
 
     std::string message = files::Read(UPDT_MESSAGE_FILE);
     if (c.sentence != nullptr)
