@@ -1222,6 +1222,20 @@ int Appliance::BootLockWaiting() const
     return id < 0 ? -1 : semctl(id, 0, GETNCNT);
 }
 
+std::vector<std::string> Appliance::Leftovers(const Result &r) const
+{
+    std::vector<std::string> left;
+    if (!r.exited)
+        left.push_back("the run was killed by signal " + std::to_string(r.signal));
+    for (const std::string &m : r.mounts_left)
+        left.push_back("mounted: " + m);
+    if (int value = BootLockValue(); value != 1 && value != -1)
+        left.push_back("the boot lock's value: " + std::to_string(value));
+    if (std::string flag = KernelFile("qira_install_flag"); !flag.empty() && flag != "0")
+        left.push_back("the install flag: " + flag);
+    return left;
+}
+
 // ---- TmpfsMount -----------------------------------------------------------------
 
 TmpfsMount::TmpfsMount(Appliance &app, const std::string &inside, const std::string &source, const std::string &options,

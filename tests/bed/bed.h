@@ -273,6 +273,13 @@ public:
     int BootLockValue() const;
     int BootLockWaiting() const;
 
+    // What a run left behind that every run must let go, one text each: a
+    // run that did not end by itself, mounts inside the root, the boot lock
+    // held (a lock never made is free), the install flag raised. None when
+    // it left nothing:
+    //   EXPECT_EQ(app.Leftovers(r), std::vector<std::string>{}) << r.Describe();
+    std::vector<std::string> Leftovers(const Result &r) const;
+
     // Runs the updater once, each run in a PID and mount namespace of its own.
     // A run of the updater itself that calls poweroff, reboot, halt or
     // shutdown fails: Run throws std::runtime_error with its description.

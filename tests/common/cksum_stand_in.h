@@ -32,20 +32,7 @@ struct Sources {
 inline bool Load(Sources *src, std::string *err)
 {
     std::string here = __FILE__;
-    std::string path = here.substr(0, here.rfind("/common/")) + "/bed/stand-ins/cksum";
-    try {
-        recorder::Script();
-    } catch (const std::runtime_error &e) {
-        if (err)
-            *err = e.what();
-        return false;
-    }
-    if (!files::Read(path, &src->script) || src->script.empty()) {
-        if (err)
-            *err = "cannot read the stand-in " + path;
-        return false;
-    }
-    return true;
+    return recorder::LoadWork(here.substr(0, here.rfind("/common/")) + "/bed/stand-ins/cksum", &src->script, err);
 }
 
 // Puts the stand-in in place of /usr/bin/cksum of the private tree. The

@@ -34,19 +34,9 @@ inline bool Load(Sources *src, std::string *err)
 {
     std::string here = __FILE__;
     std::string dir = here.substr(0, here.rfind('/')) + "/stand-ins/";
-    try {
-        recorder::Script();
-    } catch (const std::runtime_error &e) {
-        if (err)
-            *err = e.what();
-        return false;
-    }
     for (const char *tool : kTools) {
-        if (!files::Read(dir + tool, &src->work[tool]) || src->work[tool].empty()) {
-            if (err)
-                *err = "cannot read the stand-in " + dir + tool;
+        if (!recorder::LoadWork(dir + tool, &src->work[tool], err))
             return false;
-        }
     }
     return true;
 }

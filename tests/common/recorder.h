@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -108,6 +109,26 @@ inline const std::string &Script()
         return text;
     }();
     return script;
+}
+
+// Reads the default work of a stand-in (a script of the source tree) and the
+// recorder script, before the source tree is left; false, with the reason in
+// `err`, when either cannot be read.
+inline bool LoadWork(const std::string &path, std::string *work, std::string *err)
+{
+    try {
+        Script();
+    } catch (const std::runtime_error &e) {
+        if (err)
+            *err = e.what();
+        return false;
+    }
+    if (!files::Read(path, work) || work->empty()) {
+        if (err)
+            *err = "cannot read the stand-in " + path;
+        return false;
+    }
+    return true;
 }
 
 // The stand-ins of one tree.

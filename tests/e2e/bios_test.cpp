@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "bed.h"
-#include "flash_util.h"
+#include "bootloader_bios_util.h"
 
 using namespace bed;
-using namespace flash;
+using namespace bootloader_bios;
 
 namespace {
 
@@ -47,7 +47,7 @@ void ExpectFailedStep(Appliance &app, const Result &r, const Tree &boot2Before)
     EXPECT_EQ(r.status, 21) << r.Describe();
     EXPECT_EQ(r.progress.back(), "P:-21") << r.Describe();
     EXPECT_EQ(LastOf(r, 'P'), "P:-21");
-    EXPECT_EQ(DeviceTree(app, "qiraboot2"), boot2Before);
+    EXPECT_EQ(app.FilesOnDevice("qiraboot2"), boot2Before);
     EXPECT_FALSE(app.Exists("/volume1/qirab@ckup"));
 }
 
@@ -84,9 +84,9 @@ TEST(Bios, ToolStatusesZeroFiveAndSevenPassEverythingElseEndsWith21)
         Appliance app;
         Patch().Build(app);
         app.Plan(kBiosTool, {c.outcome});
-        Tree boot2 = DeviceTree(app, "qiraboot2");
+        Tree boot2 = app.FilesOnDevice("qiraboot2");
         Result r = app.Run(RunOptions{});
-        ExpectIdle(app, r);
+        EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
         EXPECT_EQ(ToolCalls(r), (std::vector<Call>{kInsmodIsfl, kInsmodLfdd, kTool, kRmmodIsfl, kRmmodLfdd}));
         if (c.fPass) {
             EXPECT_EQ(r.status, 0) << r.Describe();
@@ -96,7 +96,7 @@ TEST(Bios, ToolStatusesZeroFiveAndSevenPassEverythingElseEndsWith21)
         } else {
             ExpectFailedStep(app, r, boot2);
             EXPECT_EQ(Owned(r, Step::kBios), (Lines{kNoDriver, "3 " + std::string(kToolCommand) + " failed!",
-                                       "3 fail to upgrade BIOS", kFailedRun}))
+                                                    "3 fail to upgrade BIOS", kFailedRun}))
                 << r.Describe();
         }
     }
@@ -166,12 +166,13 @@ TEST(Bios, FailureBeforeTheToolSkipsTheLaterStepsAndStillUnloadsBothModules)
             patch.Remove(c.removed);
         patch.Build(app);
         app.Plan("insmod", c.insmod);
-        Tree boot2 = DeviceTree(app, "qiraboot2");
+        Tree boot2 = app.FilesOnDevice("qiraboot2");
         Result r = app.Run(RunOptions{});
-        ExpectIdle(app, r);
+        EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
         ExpectFailedStep(app, r, boot2);
         EXPECT_EQ(ToolCalls(r), c.calls) << r.Describe();
-        EXPECT_EQ(Owned(r, Step::kBios), (Lines{kNoDriver, c.line, "3 fail to upgrade BIOS", kFailedRun})) << r.Describe();
+        EXPECT_EQ(Owned(r, Step::kBios), (Lines{kNoDriver, c.line, "3 fail to upgrade BIOS", kFailedRun}))
+            << r.Describe();
         std::set<std::string> modules;
         for (const char *m : {kIsfl, kLfdd})
             if (app.Exists(m))
@@ -206,7 +207,7 @@ TEST(Bios, ModulesAreCopiedOnlyWhenOneIsMissing)
         if (c.lfdd)
             app.Write(kLfdd, c.lfdd);
         Result r = app.Run(RunOptions{});
-        ExpectIdle(app, r);
+        EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
         EXPECT_EQ(r.status, 0) << r.Describe();
         if (c.fCopied) {
             // The plain builds, under their own names: this kernel's release is no 3.2.40.
@@ -227,7 +228,7 @@ TEST(Bios, DeviceNodesAreMadeWhenMissingAndExistingOnesKept)
     Appliance app;
     Patch().Build(app);
     Result r = app.Run(RunOptions{});
-    ExpectIdle(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
     EXPECT_EQ(r.status, 0) << r.Describe();
     ExpectNode(app, "/dev/mem", 1, 1);
     ExpectNode(app, "/dev/isfl", 100, 0);
@@ -236,7 +237,7 @@ TEST(Bios, DeviceNodesAreMadeWhenMissingAndExistingOnesKept)
     app.Write("/dev/mem", "not a node\n", 0600);
     app.Write("/dev/isfl", "not a node either\n", 0600);
     r = app.Run(RunOptions{});
-    ExpectIdle(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(app.Read("/dev/mem"), "not a node\n");
     EXPECT_EQ(app.Read("/dev/isfl"), "not a node either\n");
@@ -253,7 +254,7 @@ TEST(Bios, PatchDirectoryWithABlankAndASemicolonReachesCpAsItIs)
     RunOptions ro;
     ro.argv0 = dir + "/updater";
     Result r = app.Run(ro);
-    ExpectIdle(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(LastOf(r, 'P'), "P:100");
     ArgList moduleCopies;

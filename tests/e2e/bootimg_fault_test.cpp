@@ -181,7 +181,7 @@ TEST_P(FaultTest, PartitionHoldsTheNewSetOrTheOldOneAndNothingIsHeld)
     else
         EXPECT_EQ(now, OldBootSet());
     EXPECT_EQ(app.Exists(kBackupDir), f.backup == Backup::kKept);
-    ExpectNothingHeld(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
     printf("%s\n", Row(f, r, app, partition).c_str());
 }
 
@@ -208,14 +208,14 @@ TEST(BootLock, SecondUpdaterWaitsWhileTheFirstHoldsTheLock)
     EXPECT_EQ(r2.status, 0) << r2.Describe() << r1.Describe();
     EXPECT_GE(most_waiting, 1) << "the second updater never waited for the lock";
     // Both logged their success.
-    Lines log = Log(r1), after = Log(r2);
+    Lines log = r1.Log({.lines = true}), after = r2.Log({.lines = true});
     log.insert(log.end(), after.begin(), after.end());
     EXPECT_EQ(std::count(log.begin(), log.end(), "Congratulations!! The update has been completed!!"), 2)
         << r1.Describe() << r2.Describe();
     EXPECT_EQ(app.FilesOnDevice(kBoot2), NewBootSet(patch));
     EXPECT_FALSE(app.Exists(kBackupDir));
     EXPECT_TRUE(r2.mounts_left.empty()) << r2.Describe();
-    ExpectNothingHeld(app, r1);
+    EXPECT_EQ(app.Leftovers(r1), Lines{}) << r1.Describe();
     printf("fault: %-62s | exit %d and %d | %s | backup %s | semaphore %d\n",
            "a second updater started while the first holds the boot lock", r1.status, r2.status,
            app.FilesOnDevice(kBoot2) == NewBootSet(patch) ? "new set, verified" : "MIXED",

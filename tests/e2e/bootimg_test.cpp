@@ -132,7 +132,7 @@ TEST(BootImage, FullPassInstallsMergesVerifiesAndLeavesNothingBehind)
     Lines expected = {kStart, kBuild};
     Lines flash = FlashLines();
     expected.insert(expected.end(), flash.begin(), flash.end());
-    Lines log = Log(r);
+    Lines log = r.Log({.lines = true});
     ASSERT_GE(log.size(), expected.size()) << r.Describe();
     EXPECT_EQ(Lines(log.begin(), log.begin() + long(expected.size())), expected) << r.Describe();
     EXPECT_EQ(log.back(), kCongratulations);
@@ -146,7 +146,7 @@ TEST(BootImage, FullPassInstallsMergesVerifiesAndLeavesNothingBehind)
                                           {"-o", "3", "/tmp/bootmnt/grub_cksum.qira"}}));
     EXPECT_GE(r.seconds, 5.0);
     EXPECT_FALSE(app.Exists(kBackupDir));
-    ExpectNothingHeld(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
     // The first boot partition is not touched.
     EXPECT_EQ(app.ReadOnDevice("qiraboot1", "GRUB_VER"), "GRUB_VERSION=\"3\"\n");
 }
@@ -253,7 +253,7 @@ TEST(BootImage, FailuresEndTheRunWithTheirCodeAndStage)
         // A plain end: the partition as it was, the backup as it was left.
         EXPECT_EQ(app.FilesOnDevice(kBoot2), before);
         EXPECT_EQ(app.Exists(kBackupDir), c.backup_stays);
-        ExpectNothingHeld(app, r);
+        EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
     }
 }
 
@@ -287,7 +287,7 @@ TEST(BootImage, FiveFailedVerificationsRollBackToTheOldFilesByteForByte)
     EXPECT_EQ(r.progress, trail) << r.Describe();
 
     Lines verifications;
-    for (const std::string &line : Log(r))
+    for (const std::string &line : r.Log({.lines = true}))
         if (line.find("verif") != std::string::npos || line.find("checksum file.") != std::string::npos)
             verifications.push_back(line);
     Lines expected;
@@ -303,7 +303,7 @@ TEST(BootImage, FiveFailedVerificationsRollBackToTheOldFilesByteForByte)
 
     EXPECT_EQ(app.FilesOnDevice(kBoot2), before);
     EXPECT_FALSE(app.Exists(kBackupDir));
-    ExpectNothingHeld(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
 }
 
 TEST(BootImage, OneFailedVerificationThenAGoodOneIsASuccess)
@@ -319,14 +319,14 @@ TEST(BootImage, OneFailedVerificationThenAGoodOneIsASuccess)
     Lines trail = kFlashTrail;
     trail.insert(std::find(trail.begin(), trail.end(), "P:60"), "P:60");
     EXPECT_EQ(FlashTrail(r), trail) << r.Describe();
-    Lines log = Log(r);
+    Lines log = r.Log({.lines = true});
     EXPECT_EQ(std::count(log.begin(), log.end(), "failed to verify images, retry 0"), 1) << r.Describe();
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &l) { return l.starts_with("failed"); }), 1);
     // The second attempt installs again.
     EXPECT_EQ(std::count(log.begin(), log.end(), "file [/tmp/bootmnt/zImage] process done."), 2);
     EXPECT_EQ(app.FilesOnDevice(kBoot2), NewBootSet(patch));
     EXPECT_FALSE(app.Exists(kBackupDir));
-    ExpectNothingHeld(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
 }
 
 TEST(BootImage, GroupUpdateBacksNothingUpRestoresNothingAndDoesNotRetry)
@@ -368,7 +368,7 @@ TEST(BootImage, GroupUpdateBacksNothingUpRestoresNothingAndDoesNotRetry)
         EXPECT_EQ(r.status, c.code) << r.Describe();
         EXPECT_EQ(r.progress, c.trail) << r.Describe();
         EXPECT_EQ(LogTail(r, c.tail.size()), c.tail) << r.Describe();
-        Lines log = Log(r);
+        Lines log = r.Log({.lines = true});
         EXPECT_EQ(std::find(log.begin(), log.end(), kBuild), log.end()) << "no analysis with -g";
         // Nothing is copied from the partition, and nothing is put back.
         for (const ArgList::value_type &args : r.ArgsOf("cp"))
@@ -385,7 +385,7 @@ TEST(BootImage, GroupUpdateBacksNothingUpRestoresNothingAndDoesNotRetry)
                 expected[name] = patch.Get(name);
         }
         EXPECT_EQ(app.FilesOnDevice(kBoot2), expected);
-        ExpectNothingHeld(app, r);
+        EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
     }
 }
 
@@ -401,7 +401,7 @@ TEST(BootImage, OptionRInstallsWithoutMergeOrVerification)
     EXPECT_EQ(FlashTrail(r), kFlashTrail) << r.Describe();
     EXPECT_EQ(r.ArgsOf("grep"), ArgList{});
     EXPECT_EQ(r.ArgsOf("cksum"), ArgList{});
-    Lines log = Log(r);
+    Lines log = r.Log({.lines = true});
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &l) { return l.starts_with("checksum"); }), 0)
         << r.Describe();
     // The partition keeps its own checksum file.
@@ -409,7 +409,7 @@ TEST(BootImage, OptionRInstallsWithoutMergeOrVerification)
     expected["checksum.qira"] = OldBootSet()["checksum.qira"];
     EXPECT_EQ(app.FilesOnDevice(kBoot2), expected);
     EXPECT_FALSE(app.Exists(kBackupDir));
-    ExpectNothingHeld(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
 }
 
 TEST(BootImage, MainArchiveGoesOnThePartitionOnlyWithEmmcBoot)
@@ -429,7 +429,7 @@ TEST(BootImage, MainArchiveGoesOnThePartitionOnlyWithEmmcBoot)
         if (emmc)
             installed.push_back("hda1.tgz");
         EXPECT_EQ(app.FilesOnDevice(kBoot2), NewBootSet(patch, installed));
-        ExpectNothingHeld(app, r);
+        EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
     }
 }
 
@@ -445,7 +445,7 @@ TEST(BootImage, ThirdBootFileIsInstalledAndRestoredAsVender)
         Result r = app.Run(RunOptions{});
         EXPECT_EQ(r.status, 0) << r.Describe();
         EXPECT_EQ(app.FilesOnDevice(kBoot2), NewBootSet(patch, withVender));
-        ExpectNothingHeld(app, r);
+        EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
     }
     // After a failed install the partition's own vender comes back, or the
     // installed one goes when the partition had none.
@@ -463,7 +463,7 @@ TEST(BootImage, ThirdBootFileIsInstalledAndRestoredAsVender)
         patch.Build(app);
         Result r = app.Run(RunOptions{});
         EXPECT_EQ(r.status, 16) << r.Describe();
-        Lines log = Log(r);
+        Lines log = r.Log({.lines = true});
         EXPECT_NE(std::find(log.begin(), log.end(), "file [/tmp/bootmnt/vender] process done."), log.end());
         EXPECT_NE(std::find(log.begin(), log.end(),
                             old.empty()
@@ -472,7 +472,7 @@ TEST(BootImage, ThirdBootFileIsInstalledAndRestoredAsVender)
                   log.end())
             << r.Describe();
         EXPECT_EQ(app.FilesOnDevice(kBoot2), before);
-        ExpectNothingHeld(app, r);
+        EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
     }
 }
 
@@ -497,7 +497,7 @@ TEST(BootImage, BackupOfAnEarlierRunIsNeverRestored)
         EXPECT_EQ(app.Read(std::string(kBackupDir) + "/" + name), old[name]) << name;
     for (const char *name : {"vender", "hda1.tgz"})
         EXPECT_FALSE(app.Exists(std::string(kBackupDir) + "/" + name)) << name;
-    ExpectNothingHeld(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
 }
 
 TEST(BootImage, FailedRemountBeforeVerificationIsAPlainEndThatKeepsTheBackup)
@@ -517,7 +517,7 @@ TEST(BootImage, FailedRemountBeforeVerificationIsAPlainEndThatKeepsTheBackup)
     Files old = OldBootSet();
     for (const char *name : {"zImage", "rd.gz", "grub_cksum.qira", "checksum.qira"})
         EXPECT_EQ(app.Read(std::string(kBackupDir) + "/" + name), old[name]) << name;
-    ExpectNothingHeld(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
 }
 
 TEST(BootImage, FirstLookEndsTheRunWhenThePartitionCannotBeMounted)
@@ -535,7 +535,7 @@ TEST(BootImage, FirstLookEndsTheRunWhenThePartitionCannotBeMounted)
                                                   "Failed to mount boot partition", FailureLine(21)}))
         << r.Describe();
     EXPECT_EQ(app.UpdateLog().back(), FailureLine(21));
-    ExpectNothingHeld(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
 }
 
 TEST(BootImage, FirstLookLogsAFailedRemovalOfTheOldToolsAndGoesOn)
@@ -548,14 +548,14 @@ TEST(BootImage, FirstLookLogsAFailedRemovalOfTheOldToolsAndGoesOn)
     patch.Build(app);
     Result r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 0) << r.Describe();
-    Lines log = Log(r);
+    Lines log = r.Log({.lines = true});
     EXPECT_NE(std::find(log.begin(), log.end(), "Failed to remove file:/tmp/bootmnt/i211Tools.tgz, Err[1]"), log.end())
         << r.Describe();
     EXPECT_EQ(r.ArgsOf("rm").front(), (std::vector<std::string>{"-f", "/tmp/bootmnt/i211Tools.tgz"}));
     Files expected = NewBootSet(patch);
     expected["i211Tools.tgz"] = "old tools\n";
     EXPECT_EQ(app.FilesOnDevice(kBoot2), expected);
-    ExpectNothingHeld(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
 }
 
 TEST(BootImage, BootLoaderScriptRunsInThePatchDirectoryWhateverItsExitStatus)
@@ -567,10 +567,10 @@ TEST(BootImage, BootLoaderScriptRunsInThePatchDirectoryWhateverItsExitStatus)
     Result r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(app.Read("/tmp/script-ran"), "/volume1/upd@te\n");
-    Lines log = Log(r);
+    Lines log = r.Log({.lines = true});
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string &l) { return l.starts_with("QIRARedBootUpdCheckAndApply"); }),
               0);
     EXPECT_EQ(app.FilesOnDevice(kBoot2), NewBootSet(patch));
-    ExpectNothingHeld(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
 }

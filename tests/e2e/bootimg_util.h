@@ -1,13 +1,12 @@
 // What the end-to-end tests of the boot-partition update share: the boot
-// sets they expect on the second boot partition, the log form they compare
-// and the checks that every run leaves nothing held.
+// sets they expect on the second boot partition and the log lines of a full
+// pass.
 #ifndef TESTS_E2E_BOOTIMG_UTIL_H
 #define TESTS_E2E_BOOTIMG_UTIL_H
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,31 +47,10 @@ inline Files NewBootSet(const bed::Patch &patch, const std::vector<std::string> 
     return files;
 }
 
-// The system log as the tests compare it: the "updater.c:<line> " prefix
-// taken off, and the source line that "Name(<line>)" of a step or
-// "boot/boot_lock(<line>)" carries written as "(N)".
-inline Lines Log(const bed::Result &r)
-{
-    Lines lines;
-    for (std::string line : r.Log()) {
-        size_t open = line.find('(');
-        size_t close = open == std::string::npos ? open : line.find(')', open);
-        if (close != std::string::npos && close > open + 1) {
-            bool digits = true;
-            for (size_t i = open + 1; i < close; i++)
-                digits = digits && isdigit(static_cast<unsigned char>(line[i]));
-            if (digits)
-                line = line.substr(0, open) + "(N)" + line.substr(close + 1);
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// The last `n` lines of the log.
+// The last `n` lines of the log, with the source lines written N.
 inline Lines LogTail(const bed::Result &r, size_t n)
 {
-    Lines all = Log(r);
+    Lines all = r.Log({.lines = true});
     return Lines(all.end() - long(std::min(n, all.size())), all.end());
 }
 
@@ -84,15 +62,6 @@ inline std::vector<bed::Outcome> OutcomeAt(int n, const bed::Outcome &outcome)
     plan.push_back(outcome);
     plan.push_back(bed::Outcome::Run());
     return plan;
-}
-
-// Every run leaves the partition unmounted, the boot semaphore free and
-// the install flag lowered.
-inline void ExpectNothingHeld(bed::Appliance &app, const bed::Result &r)
-{
-    EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
-    EXPECT_EQ(app.BootLockValue(), 1);
-    EXPECT_EQ(app.KernelFile("qira_install_flag"), "0");
 }
 
 // The lines of a full pass from the start of the flash block to the end of

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bed.h"
-#include "flash_util.h"
+#include "bootloader_bios_util.h"
 
 using namespace bed;
-using namespace flash;
+using namespace bootloader_bios;
 
 namespace {
 
@@ -54,7 +54,7 @@ void ExpectRolledBack(Appliance &app, const Result &r, const Tree &boot2Before)
     EXPECT_EQ(r.status, 21) << r.Describe();
     EXPECT_EQ(LastOf(r, 'P'), "P:-21") << r.Describe();
     EXPECT_EQ(r.progress.back(), "P:-21") << r.Describe();
-    EXPECT_EQ(DeviceTree(app, "qiraboot2"), boot2Before);
+    EXPECT_EQ(app.FilesOnDevice("qiraboot2"), boot2Before);
     EXPECT_FALSE(app.Exists("/volume1/qirab@ckup"));
     EXPECT_TRUE(r.ArgsOf(kBiosTool).empty()) << r.Describe();
 }
@@ -67,9 +67,9 @@ const Lines kPassed = {"3 ==== Finish flash update ===="};
 Result RunWithLoader(Appliance &app, Tree *pBoot1)
 {
     LoaderPatch().Build(app);
-    *pBoot1 = DeviceTree(app, "qiraboot1");
+    *pBoot1 = app.FilesOnDevice("qiraboot1");
     Result r = app.Run(RunOptions{});
-    ExpectIdle(app, r);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
     EXPECT_EQ(r.status, 0) << r.Describe();
     EXPECT_EQ(LastOf(r, 'P'), "P:100");
     return r;
@@ -83,7 +83,7 @@ TEST(BootLoader, NewerOneIsWrittenVerifiedAndOnlyThenGivenItsVersion)
     Tree before;
     Result r = RunWithLoader(app, &before);
     EXPECT_EQ(r.progress.back(), "R:0");
-    EXPECT_EQ(DeviceTree(app, "qiraboot1"), Updated(before));
+    EXPECT_EQ(app.FilesOnDevice("qiraboot1"), Updated(before));
     EXPECT_EQ(Owned(r, Step::kBootLoader), kPassed);
     // The boot loader's line stays in /tmp.
     EXPECT_EQ(app.Read(kBootLoaderTmp), kLoaderLine);
@@ -91,7 +91,11 @@ TEST(BootLoader, NewerOneIsWrittenVerifiedAndOnlyThenGivenItsVersion)
 
 TEST(BootLoader, BuildAndVersionsDecide)
 {
-    enum Outcome { kUntouched, kVersionOnly, kUpdated };
+    enum Outcome {
+        kUntouched,
+        kVersionOnly,
+        kUpdated
+    };
     struct Case {
         const char *what;
         const char *partition;  // the partition's GRUB_VER; null: none
@@ -127,7 +131,7 @@ TEST(BootLoader, BuildAndVersionsDecide)
             expected["GRUB_VER"] = kGrubVer4;
         else if (c.outcome == kUpdated)
             expected = Updated(before);
-        EXPECT_EQ(DeviceTree(app, "qiraboot1"), expected);
+        EXPECT_EQ(app.FilesOnDevice("qiraboot1"), expected);
         Lines owned = c.owned;
         owned.insert(owned.end(), kPassed.begin(), kPassed.end());
         EXPECT_EQ(Owned(r, Step::kBootLoader), owned) << r.Describe();
@@ -156,7 +160,7 @@ TEST(BootLoader, ModelsThatNeverTakeItAndAnUnknownHardwareLeaveThePartitionAlone
             app.RemoveKernelFile("qira_hw_version");
         Tree before;
         Result r = RunWithLoader(app, &before);
-        EXPECT_EQ(DeviceTree(app, "qiraboot1"), before);
+        EXPECT_EQ(app.FilesOnDevice("qiraboot1"), before);
         EXPECT_EQ(Owned(r, Step::kBootLoader), (Lines{c.line, kPassed[0]})) << r.Describe();
     }
 }
@@ -189,9 +193,9 @@ TEST(BootLoader, FiveFailedAttemptsEndWith21AndTheRollback)
         Appliance app(options);
         app.SetSystemVersion(BuildNumber("5000"));
         (c.fLoader ? LoaderPatch() : Patch()).Build(app);
-        Tree boot2 = DeviceTree(app, "qiraboot2");
+        Tree boot2 = app.FilesOnDevice("qiraboot2");
         Result r = app.Run(RunOptions{});
-        ExpectIdle(app, r);
+        EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
         ExpectRolledBack(app, r, boot2);
         Lines expected;
         for (int i = 0; i < 5; i++) {
@@ -215,7 +219,7 @@ TEST(BootLoader, UnverifiedOneNeverReadsAsDone)
     const std::string badLine = std::to_string(Cksum(kLoaderBytes) ^ 1) + kLoaderLine.substr(crc.size());
     std::string text = ChecksumFile(entries);
     text.replace(text.find(kLoaderLine), kLoaderLine.size(), badLine);
-    const std::string kFailed = "3 QIRAFactoryVerifyPatch(L): fail to verify checksum.";
+    const std::string kFailed = "3 QIRAFactoryVerifyPatch(N): fail to verify checksum.";
 
     // -r leaves out the second boot partition's verification, not this one.
     const std::vector<std::vector<std::string>> options = {{}, {"-r", "/volume1"}, {"-g"}};
@@ -224,10 +228,10 @@ TEST(BootLoader, UnverifiedOneNeverReadsAsDone)
         SCOPED_TRACE(args.empty() ? "no option" : args[0]);
         Appliance app;
         Patch(base).ChecksumText(text).Build(app);
-        Tree boot2 = DeviceTree(app, "qiraboot2");
-        Tree boot1 = DeviceTree(app, "qiraboot1");
+        Tree boot2 = app.FilesOnDevice("qiraboot2");
+        Tree boot1 = app.FilesOnDevice("qiraboot1");
         Result r = app.Run(args);
-        ExpectIdle(app, r);
+        EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
         EXPECT_EQ(r.status, 21) << r.Describe();
         EXPECT_EQ(r.progress.back(), "P:-21") << r.Describe();
         Lines expected;
@@ -244,7 +248,7 @@ TEST(BootLoader, UnverifiedOneNeverReadsAsDone)
         // What was written stays, but the partition's version does not move.
         Tree written = Updated(boot1, kGrubVer3);
         written["EFI/boot/checksum.qira"] = badLine;
-        EXPECT_EQ(DeviceTree(app, "qiraboot1"), written);
+        EXPECT_EQ(app.FilesOnDevice("qiraboot1"), written);
     }
 }
 
@@ -260,7 +264,7 @@ TEST(BootLoader, LinkPlantedAtItsChecksumFileIsNotFollowed)
     ASSERT_EQ(lstat(app.Path(kBootLoaderTmp).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(app.Read(kBootLoaderTmp), kLoaderLine);
-    EXPECT_EQ(DeviceTree(app, "qiraboot1"), Updated(before));
+    EXPECT_EQ(app.FilesOnDevice("qiraboot1"), Updated(before));
 }
 
 TEST(BootLoader, SpecialUpdateOfAGroupUpdate)
@@ -296,9 +300,9 @@ TEST(BootLoader, SpecialUpdateOfAGroupUpdate)
         if (c.fMenu)
             patch.File("grub.conf", kMenu);
         patch.Build(app);
-        Tree before = c.fMountable ? DeviceTree(app, "qiraboot1") : Tree{};
+        Tree before = c.fMountable ? app.FilesOnDevice("qiraboot1") : Tree{};
         Result r = app.Run(c.fGroup ? std::vector<std::string>{"-g"} : std::vector<std::string>{});
-        ExpectIdle(app, r);
+        EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
         EXPECT_EQ(r.status, c.status) << r.Describe();
         Tree expected = before;
         Lines owned = {"3 GRUB upgrade needed file QiraBootLoader.efi does not exist",
@@ -328,7 +332,7 @@ TEST(BootLoader, SpecialUpdateOfAGroupUpdate)
             owned.push_back("3 Failed to accomplish the update! (errno = 21)");
         }
         if (c.fMountable) {
-            EXPECT_EQ(DeviceTree(app, "qiraboot1"), expected);
+            EXPECT_EQ(app.FilesOnDevice("qiraboot1"), expected);
         }
         EXPECT_EQ(Owned(r, Step::kBootLoader), owned) << r.Describe();
     }

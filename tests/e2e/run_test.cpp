@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "bed.h"
-#include "flash_util.h"
 
 using namespace bed;
 
@@ -491,7 +490,7 @@ TEST(Run, RollbackGoesOnAfterAFailedRestoreAndStopsAtAFailedMount)
          }) {
         SCOPED_TRACE(c.what);
         Appliance app;
-        const flash::Tree before = flash::DeviceTree(app, "qiraboot2");
+        const std::map<std::string, std::string> before = app.FilesOnDevice("qiraboot2");
         Patch patch;
         patch.File(kBiosTool, std::string("#!/bin/sh\n") + c.spoil + "exit 1\n", 0755).Build(app);
         app.Write("/volume1/QiraUpgrade.tar.gz", "staged by an earlier run\n");
@@ -513,7 +512,7 @@ TEST(Run, RollbackGoesOnAfterAFailedRestoreAndStopsAtAFailedMount)
         // The restore goes on past the entry that failed; a rollback that
         // cannot mount leaves the new files, the staged archives and the
         // backup directory where they are.
-        flash::Tree after = flash::DeviceTree(app, "qiraboot2");
+        std::map<std::string, std::string> after = app.FilesOnDevice("qiraboot2");
         EXPECT_EQ(after.at("zImage"), patch.Get("zImage"));
         if (c.mounted) {
             after["zImage"] = before.at("zImage");
@@ -528,8 +527,8 @@ TEST(Run, RollbackGoesOnAfterAFailedRestoreAndStopsAtAFailedMount)
 
 TEST(Run, OptionsRAndGSkipTheAnalysisAndTheStaging)
 {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"-r", "/volume1"}, {"-g"}, {"-x", "-g"}, {"-r", "/volume1", "-x"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-r", "/volume1"}, {"-g"}, {"-x", "-g"}, {"-r", "/volume1", "-x"}}) {
         SCOPED_TRACE(args[0] + " " + args.back());
         Appliance app;
         app.Record("mount");

@@ -44,27 +44,11 @@ Patch FullPatch()
     return p;
 }
 
-// The system log as Result::Log gives it, with the inner source line of
-// UPDTExecute's failure line written as N.
-Lines_t Messages(const Result &r)
-{
-    static const std::string kExec = "UPDTExecute(";
-    Lines_t lines = r.Log();
-    for (std::string &line : lines) {
-        if (line.rfind(kExec, 0) != 0)
-            continue;
-        size_t digits = line.find_first_not_of("0123456789", kExec.size());
-        if (digits != std::string::npos && digits > kExec.size() && line[digits] == ')')
-            line.replace(kExec.size(), digits - kExec.size(), "N");
-    }
-    return lines;
-}
-
 // The lines of stage C: after the flash block, up to the end of the
 // post-actions or the failure line.
 Lines_t StageC(const Result &r)
 {
-    Lines_t all = Messages(r), out;
+    Lines_t all = r.Log({.lines = true}), out;
     auto from = std::find_if(all.begin(), all.end(), [](const std::string &l) {
         return l == "==== Skip flash update ====" || l == "==== Finish flash update ====";
     });
@@ -509,7 +493,7 @@ TEST(Staging, FailureToStageHda1EndsWithCode26AndTheRollbackEnd)
             if (flash)
                 lines.insert(lines.end(), restore.begin(), restore.end());
             EXPECT_EQ(StageC(r), lines) << r.Describe();
-            EXPECT_EQ(Messages(r).back(), "Failed to accomplish the update! (errno = 26)");
+            EXPECT_EQ(r.Log({.lines = true}).back(), "Failed to accomplish the update! (errno = 26)");
             EXPECT_EQ(app.UpdateLog().back(), "Failed to accomplish the update! (errno = 26)");
             // Nothing staged stays, neither this run's nor an earlier one's;
             // the rest of the patch is where it was.
