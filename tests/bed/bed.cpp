@@ -168,24 +168,6 @@ void RefusePowerCalls(const Result &res)
     }
 }
 
-// Once per process: a private mount and IPC namespace with a tmpfs on /tmp.
-void EnterDriverNamespace()
-{
-    static bool entered = false;
-    if (entered)
-        return;
-    TheSources();
-    errno = 0;
-    if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0)
-        Die("unshare (the bed needs root)");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        Die("make / private");
-    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-        Die("tmpfs /tmp");
-    setenv("TMPDIR", "/tmp", 1);
-    entered = true;
-}
-
 // Attaches a free loop device to `image` with autoclear; retries when another
 // process takes the same device first. Returns the open descriptor.
 int AttachLoop(const std::string &image, const std::string &node_dir, dev_t *rdev)
@@ -505,6 +487,26 @@ struct Launch {
 }
 
 }  // namespace
+
+// ---- the driver's namespace ---------------------------------------------------
+
+// Once per process: a private mount and IPC namespace with a tmpfs on /tmp.
+void EnterDriverNamespace()
+{
+    static bool entered = false;
+    if (entered)
+        return;
+    TheSources();
+    errno = 0;
+    if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0)
+        Die("unshare (the bed needs root)");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        Die("make / private");
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        Die("tmpfs /tmp");
+    setenv("TMPDIR", "/tmp", 1);
+    entered = true;
+}
 
 // ---- key=value files and logs ---------------------------------------------------
 

@@ -171,6 +171,12 @@ struct RunOptions {
 
 // ---- the appliance ------------------------------------------------------------
 
+// Moves the driver (this process) into its private mount and IPC namespace,
+// with a tmpfs on /tmp, once; the first Appliance does it otherwise. A test
+// that changes what the driver sees of the host (a mount over its /usr)
+// enters it first: the host never sees the change.
+void EnterDriverNamespace();
+
 // The root holds: /initrd (unless Options::net_install), /etc.defaults/VERSION
 // and /etc.defaults/qirainfo.conf (DefaultSystemVersion, DefaultPlatform),
 // /volume1/upd@te (empty), /tmpRoot, /var/packages, the devices' nodes in
@@ -187,7 +193,8 @@ struct RunOptions {
 //   their own do nothing and exit 0. No run reaches the host's power
 //   management.
 // /usr and /etc are overlays over the host's: the rest of the host's programs
-// are there, and can be recorded.
+// are there, and can be recorded, but for the helpers of mount, umount and
+// fsck ("mount.<type>" and the like), which no appliance has.
 class Appliance {
 public:
     explicit Appliance(Options options = {});

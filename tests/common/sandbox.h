@@ -4,6 +4,9 @@
 //   - a private mount and IPC namespace;
 //   - a tmpfs over /tmp of this namespace holds the new root;
 //   - /usr and /etc are overlays over the host's, their changes in the tmpfs;
+//   - the host's helpers of mount, umount and fsck ("mount.<type>" and the
+//     like) are hidden: the tree's programs work the same whatever the host
+//     has installed;
 //   - /bin, /sbin, /lib, /lib32, /lib64 are links into /usr, as on the host;
 //   - /dev is a tmpfs with null, zero, full, random and urandom;
 //   - /proc is mounted; /tmp, /var/log, /etc.defaults are empty directories.
@@ -14,13 +17,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
+#include <string_view>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sandbox {
 
@@ -55,6 +61,35 @@ inline bool Overlay(const std::string &lower, const std::string &target, const s
     return true;
 }
 
+// Hides the helpers that mount, umount and fsck would find in the tree and
+// run in place of their own work: "mount.<type>", "umount.<type>" and
+// "fsck.<type>" in /sbin, /sbin/fs.d, /sbin/fs (mount's and umount's
+// search), on the path and in /etc/fs and /etc (fsck's). None is the
+// appliance's; with one of the host's there, a mount would run it (mtd-utils'
+// mount.ubifs runs mount again). Removing them through the overlays leaves
+// whiteouts; the host keeps its own.
+inline bool HideFsHelpers(const std::string &root, std::string *err)
+{
+    for (const char *dir : {"/usr/sbin", "/usr/sbin/fs.d", "/usr/sbin/fs", "/usr/bin", "/etc/fs", "/etc"}) {
+        DIR *d = opendir((root + dir).c_str());
+        if (d == nullptr)
+            continue;
+        std::vector<std::string> helpers;
+        while (dirent *e = readdir(d)) {
+            std::string_view name = e->d_name;
+            if (name.starts_with("mount.") || name.starts_with("umount.") || name.starts_with("fsck."))
+                helpers.emplace_back(name);
+        }
+        closedir(d);
+        for (const std::string &name : helpers) {
+            std::string path = root + dir + "/" + name;
+            if (unlink(path.c_str()) != 0 && errno != ENOENT)
+                return Fail(err, "hide " + std::string(dir) + "/" + name);
+        }
+    }
+    return true;
+}
+
 // Builds the tree under `root` (an existing, empty directory on a tmpfs of
 // the current namespace) with overlay scratch space under `scratch`. With
 // `mount_proc` false, /proc stays an empty directory (the test bed mounts a
@@ -62,7 +97,7 @@ inline bool Overlay(const std::string &lower, const std::string &target, const s
 inline bool Build(const std::string &root, const std::string &scratch, std::string *err, bool mount_proc = true)
 {
     if (!Overlay("/usr", root + "/usr", scratch + "/usr", err) ||
-        !Overlay("/etc", root + "/etc", scratch + "/etc", err))
+        !Overlay("/etc", root + "/etc", scratch + "/etc", err) || !HideFsHelpers(root, err))
         return false;
     for (const char *link : {"bin", "sbin", "lib", "lib32", "lib64"}) {
         std::string to = std::string("usr/") + link;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -28,6 +32,38 @@ Result Shell(Appliance &app, const std::string &cmd)
     r.args = {"-c", cmd};
     return app.Run(r);
 }
+
+// The host with more in its /usr, as the driver sees it: an overlay over the
+// driver's /usr, in its private namespace (the host never sees it), holding
+// these executables (path under /usr -> bytes). Appliances made while it
+// lives are built over it.
+class HostUsrWith {
+public:
+    explicit HostUsrWith(const std::map<std::string, std::string> &programs)
+    {
+        bed::EnterDriverNamespace();
+        char tmpl[] = "/tmp/host-usr-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            files::Fail("mkdtemp");
+        dir_ = tmpl;
+        for (const auto &[path, bytes] : programs)
+            files::Replace(dir_ + "/upper/" + path, bytes, 0755);
+        files::MkdirP(dir_ + "/work");
+        const std::string opts = "lowerdir=/usr,upperdir=" + dir_ + "/upper,workdir=" + dir_ + "/work";
+        if (mount("overlay", "/usr", "overlay", 0, opts.c_str()) != 0)
+            files::Fail("overlay /usr");
+    }
+    ~HostUsrWith()
+    {
+        umount2("/usr", MNT_DETACH);
+        std::filesystem::remove_all(dir_);
+    }
+    HostUsrWith(const HostUsrWith &) = delete;
+    HostUsrWith &operator=(const HostUsrWith &) = delete;
+
+private:
+    std::string dir_;
+};
 
 }  // namespace
 
@@ -94,6 +130,40 @@ TEST(Bed, RunIsChrootedWithPrivateTmpAndHostUntouched)
     net.net_install = true;
     Appliance ni(net);
     EXPECT_FALSE(ni.Exists("/initrd"));
+}
+
+// The helpers that mount, umount and fsck look for ("mount.<type>" in /sbin
+// and its fs.d, fs; "fsck.<type>" there, in /etc/fs and on the path) are no
+// part of the appliance, whatever the host has installed: mtd-utils brings a
+// mount.ubifs that runs mount again, nfs-common and others bring more. The
+// root shows none of them, and mount and umount do the same work with them on
+// the host as without.
+TEST(Bed, HostsFileSystemHelpersAreNotTheAppliances)
+{
+    // Each helper leaves a mark in the root and hands on as the real ones do.
+    const std::string mark = "#!/bin/sh\ntouch \"/ran-${0##*/}\"\n";
+    HostUsrWith host({{"sbin/mount.ubifs", mark + "exec mount -i -t ubifs \"$@\"\n"},
+                      {"sbin/mount.ext4", mark + "exec mount -i -t ext4 \"$@\"\n"},
+                      {"sbin/fs.d/mount.ext2", mark + "exec mount -i -t ext2 \"$@\"\n"},
+                      {"sbin/umount.ext4", mark + "exec umount -i \"$@\"\n"},
+                      {"sbin/fsck.qirafs", mark},
+                      {"bin/fsck.qirafs2", mark}});
+    Appliance app;
+    app.Record("mount");
+    app.Record("umount");
+    Result r = Shell(app, "mkdir -p /tmpRoot /tmp/bootmnt; mount -t ubifs ubi0:rootfs /tmpRoot 2>/dev/null;"
+                          " mount /dev/sda1 /tmpRoot && umount -f /tmpRoot &&"
+                          " mount /dev/qiraboot2 /tmp/bootmnt && umount /tmp/bootmnt");
+    EXPECT_EQ(r.status, 0) << r.Describe();
+    EXPECT_EQ(r.ArgsOf("mount"), (bed::ArgList{{"-t", "ubifs", "ubi0:rootfs", "/tmpRoot"},
+                                               {"/dev/sda1", "/tmpRoot"},
+                                               {"/dev/qiraboot2", "/tmp/bootmnt"}}));
+    EXPECT_EQ(r.ArgsOf("umount"), (bed::ArgList{{"-f", "/tmpRoot"}, {"/tmp/bootmnt"}}));
+    EXPECT_TRUE(r.mounts_left.empty()) << r.Describe();
+
+    r = Shell(app,
+              "ls / /sbin /sbin/fs.d /sbin/fs /bin /etc /etc/fs 2>/dev/null | grep -E '^(ran-|u?mount\\.|fsck\\.)'");
+    EXPECT_EQ(r.out, "") << r.Describe();
 }
 
 TEST(Bed, StandInsRecordArgumentsExactlyAndTakeThePlannedOutcome)
