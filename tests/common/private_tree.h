@@ -12,9 +12,10 @@
 //   EXPECT_EQ(tree.Log(), (Texts{"mount root partition failed. devPath=/dev/sda1, path=/tmpRoot"}));
 //
 // Calls, Commands and Progress each give what came since their own last
-// call; Log, Entries and Messages what was logged since the last of them. A test fixture holds a PrivateTree (or derives from it
-// beside ::testing::Test) and enters it in SetUp. Use it in a process of its
-// own: every unit test runs as one.
+// call; Log, Entries and Messages what was logged since the last of them. A
+// test fixture holds a PrivateTree (or derives from it beside
+// ::testing::Test) and enters it in SetUp. Use it in a process of its own:
+// every unit test runs as one.
 #ifndef TESTS_PRIVATE_TREE_H
 #define TESTS_PRIVATE_TREE_H
 

@@ -140,11 +140,11 @@ const std::array<std::string, 3> kNewMtd = {kNewKernel, "new ramdisk\n", "old ve
 // The tree of one branch: the installed system, the patch with its checksum
 // file, the old volume, the partitions; the working table and flags left
 // for the case.
-class BootMediaTree : public FlashTree {
+class BootMediaTree {
 public:
     void Enter()
     {
-        ASSERT_NO_FATAL_FAILURE(FlashTree::Enter());
+        ASSERT_NO_FATAL_FAILURE(tree.Enter());
         files::Replace("/etc.defaults/VERSION",
                        "majorversion=\"5\"\nminorversion=\"0\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
         files::Replace("/etc.defaults/qirainfo.conf", "unique=\"qira_x86_qn300\"\n");
@@ -195,6 +195,8 @@ public:
         return text;
     }
 
+    FlashTree tree;
+
 private:
     // The CRC word the appliance's cksum prints for a file.
     static std::string Word(const std::string &path)
@@ -243,11 +245,11 @@ void PrintTo(const BranchCase &c, std::ostream *os)
 
 void PlanCpFailure(BootMediaTree &t, int callsBefore)
 {
-    t.Record("/usr/bin/cp");
+    t.tree.Record("/usr/bin/cp");
     std::vector<Outcome> plan(size_t(callsBefore), Outcome::Run());
     plan.push_back(Outcome::Exit(1));
     plan.push_back(Outcome::Run());
-    t.Plan("cp", plan);
+    t.tree.Plan("cp", plan);
 }
 
 void AddVender(BootMediaTree &t)
@@ -258,7 +260,7 @@ void AddVender(BootMediaTree &t)
 // Runs the verification on a partition that the first write left erased.
 void FirstWriteDoesNothing(BootMediaTree &t)
 {
-    t.Plan("nandwrite", {Outcome::Exit(0), Outcome::Run()});
+    t.tree.Plan("nandwrite", {Outcome::Exit(0), Outcome::Run()});
 }
 
 const std::string kOddUpgradeDir = "/vol 1$(touch /x)";
@@ -279,7 +281,7 @@ const BranchCase kBranchCases[] = {
           Dump(4, "rd.gz", 12), Dump(5, "vender", 11), kUmount}),
      With(kNewUbiVolume, {{"vender", kNewVender}}), {"zImage", "rd.gz", "vender", "grub_cksum.qira", "hda1.tgz", "VERSION"},
      {kNewKernel, "new ramdisk\n", kNewVender}, kOldVolume},
-    {"UbiMountFails", 1, 0, 0, 0, [](BootMediaTree &t) { t.Plan("mount", {Outcome::Exit(32)}); }, 21,
+    {"UbiMountFails", 1, 0, 0, 0, [](BootMediaTree &t) { t.tree.Plan("mount", {Outcome::Exit(32)}); }, 21,
      {"A:10", "P:0"}, {"Fail to mount volume [ubi0:patch] on [/tmp/bootmnt]", "Fail to mount [ubi0:patch]"},
      kMountUbi, kOldVolume, {}, kOldMtd},
     {"UbiRequiredFileMissing", 1, 0, 0, 0, [](BootMediaTree &) { unlink("rd.gz"); }, 19,
@@ -296,21 +298,21 @@ const BranchCase kBranchCases[] = {
      Cat({kMountUbi, Write(3, "zImage"), WriteBack(3, "zImage"), WriteBack(4, "rd.gz"), kUmount}), kOldVolume, {},
      kOldMtd},
     {"UbiEraseFails", 1, 0, 0, 0,
-     [](BootMediaTree &t) { t.Plan("flash_erase", {Outcome::Exit(1), Outcome::Run()}); }, 16,
+     [](BootMediaTree &t) { t.tree.Plan("flash_erase", {Outcome::Exit(1), Outcome::Run()}); }, 16,
      Upto(kUbiProgress, "P:40"),
      {"Fail to do command [/usr/qira/bin/flash_erase /dev/mtd3 0 0]", "Fail to erase MTD [/dev/mtd3]",
       "failed to install images", kRestoreStops},
      Cat({kMountUbi, {"flash_erase [/dev/mtd3] [0] [0]"}, WriteBack(3, "zImage"), WriteBack(4, "rd.gz"), kUmount}),
      kOldVolume, {}, kOldMtd},
     {"UbiNandwriteExits1", 1, 0, 0, 0,
-     [](BootMediaTree &t) { t.Plan("nandwrite", {Outcome::Exit(1), Outcome::Run()}); }, 16,
+     [](BootMediaTree &t) { t.tree.Plan("nandwrite", {Outcome::Exit(1), Outcome::Run()}); }, 16,
      Upto(kUbiProgress, "P:40"),
      {"Failed do command [/usr/qira/bin/nandwrite -p /dev/mtd3 zImage]", "Fail to write [zImage] to MTD [/dev/mtd3]",
       "failed to install images", kRestoreStops},
      Cat({kMountUbi, Write(3, "zImage"), WriteBack(3, "zImage"), WriteBack(4, "rd.gz"), kUmount}), kOldVolume, {},
      kOldMtd},
     {"UbiNandwriteKilled", 1, 0, 0, 0,
-     [](BootMediaTree &t) { t.Plan("nandwrite", {Outcome::SignalWithShell(SIGKILL), Outcome::Run()}); }, 16,
+     [](BootMediaTree &t) { t.tree.Plan("nandwrite", {Outcome::SignalWithShell(SIGKILL), Outcome::Run()}); }, 16,
      Upto(kUbiProgress, "P:40"),
      {"Failed do command [/usr/qira/bin/nandwrite -p /dev/mtd3 zImage]", "Fail to write [zImage] to MTD [/dev/mtd3]",
       "failed to install images", kRestoreStops},
@@ -427,7 +429,7 @@ const BranchCase kBranchCases[] = {
      [](BootMediaTree &t) { t.BreakLine("grub_cksum.qira"); }, 21, Upto(kEmmcProgress, "P:40"),
      {"QIRABootVerifyPatch(N): fail to copy checksum file.", "failed to verify images"}, Cat({kMountEmmc, kUmount}),
      kNewEmmcVolume, kEmmcMerged, kOldMtd, Files{}},
-    {"EmmcMountFails", 0, 1, 0, 0, [](BootMediaTree &t) { t.Plan("mount", {Outcome::Exit(32)}); }, 21,
+    {"EmmcMountFails", 0, 1, 0, 0, [](BootMediaTree &t) { t.tree.Plan("mount", {Outcome::Exit(32)}); }, 21,
      {"A:10", "P:0"}, {"Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]", "Fail to mount [/dev/sda4]"},
      kMountEmmc, kOldVolume, {}, kOldMtd},
     {"EmmcRequiredFileMissing", 0, 1, 0, 0, [](BootMediaTree &) { unlink("zImage"); }, 19,
@@ -481,15 +483,15 @@ TEST_P(BootMediaBranch, EndsWithItsCodeProgressCallsVolumeAndPartitions)
     if (c.spoil) {
         ASSERT_NO_FATAL_FAILURE(c.spoil(t_));
     }
-    t_.Forget();
+    t_.tree.Forget();
 
     EXPECT_EQ(UPDTBootMediaUpdate(c.fNoChecksum), c.code);
-    EXPECT_EQ(t_.Progress(), c.progress);
-    const Texts log = t_.Log();
+    EXPECT_EQ(t_.tree.Progress(), c.progress);
+    const Texts log = t_.tree.Log();
     EXPECT_TRUE(LoggedInOrder(log, c.log)) << ::testing::PrintToString(log);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), c.log.back());
-    EXPECT_EQ(t_.Calls(kTools), c.calls);
+    EXPECT_EQ(t_.tree.Calls(kTools), c.calls);
 
     Files volume = c.volume;
     if (volume.contains("checksum.qira") && volume["checksum.qira"] == kMerged)
