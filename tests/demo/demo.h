@@ -92,10 +92,10 @@ std::string ProgressLine(Progress p);
 
 // What an exit status means, and what the run left behind.
 struct Outcome {
-    std::string failed;  // what failed, or the success
-    std::string boot;    // the boot partitions
-    std::string backup;  // the backup directory qirab@ckup
-    std::string staged;  // the staged archives
+    std::string failed;     // what failed, or the success
+    std::string boot;       // the boot partitions
+    std::string backup;     // the backup directory qirab@ckup
+    std::string staged;     // the staged archives
     std::string note = {};  // what the rollback could not do; usually none
 };
 // From the exit status, the progress file's last text and the system log

@@ -65,7 +65,8 @@ const std::map<std::string, Expected> &Expectations()
 {
     static const std::map<std::string, Expected> all = {
         {"success",
-         {0, "R:0", [](const Shown &s, const std::string &report) {
+         {0, "R:0",
+          [](const Shown &s, const std::string &report) {
               // Both boot partitions hold the patch's files, the archives are
               // staged and the backup is gone.
               bed::Appliance &app = *s.setting.app;
@@ -79,7 +80,8 @@ const std::map<std::string, Expected> &Expectations()
               EXPECT_TRUE(Contains(PlaceOf(report, "first boot partition"), "  new\n"));
           }}},
         {"rollback",
-         {21, "P:-21", [](const Shown &s, const std::string &report) {
+         {21, "P:-21",
+          [](const Shown &s, const std::string &report) {
               // Five verifications, then the old files back byte for byte.
               EXPECT_EQ(std::count(s.result.progress.begin(), s.result.progress.end(), "P:60"), 5);
               EXPECT_TRUE(Logged(s.result, "failed to verify images, retry 4"));
@@ -89,7 +91,8 @@ const std::map<std::string, Expected> &Expectations()
               EXPECT_TRUE(Contains(report, "what failed:        the verification of the second boot partition"));
           }}},
         {"model",
-         {12, "A:-12", [](const Shown &s, const std::string &report) {
+         {12, "A:-12",
+          [](const Shown &s, const std::string &report) {
               // Refused before anything was touched; no sentence for the user.
               EXPECT_TRUE(Logged(s.result, "Org Unique = [qira_x86_qn300], New Unique=[qira_x86_qn400]"));
               EXPECT_EQ(s.setting.app->MessageFile(), "");
@@ -99,14 +102,16 @@ const std::map<std::string, Expected> &Expectations()
               EXPECT_TRUE(Contains(report, "the patch is for another model"));
           }}},
         {"too-old",
-         {20, "A:-20", [](const Shown &s, const std::string &report) {
+         {20, "A:-20",
+          [](const Shown &s, const std::string &report) {
               // The message file holds the sentence for the user.
               const std::string message = bed::KeyValueText({{"extramsg", "Please upgrade to VXO 4.3 first."}});
               EXPECT_EQ(s.setting.app->MessageFile(), message);
               EXPECT_TRUE(Contains(report, "== Message for the user (/tmp/update.message)\n   " + message));
           }}},
         {"small-volume",
-         {0, "R:0", [](const Shown &s, const std::string &report) {
+         {0, "R:0",
+          [](const Shown &s, const std::string &report) {
               // hda1.tgz moved unchanged, not decompressed.
               EXPECT_EQ(s.after.upgrade.at("QiraUpgrade.tar.gz"), s.before.upgrade.at("upd@te/hda1.tgz"));
               EXPECT_FALSE(s.after.upgrade.count("QiraUpgrade.tar"));
@@ -114,7 +119,8 @@ const std::map<std::string, Expected> &Expectations()
               EXPECT_TRUE(Contains(PlaceOf(report, "upgrade directory"), "moved from upd@te/hda1.tgz"));
           }}},
         {"small-volume-x",
-         {26, "C:-26", [](const Shown &s, const std::string &report) {
+         {26, "C:-26",
+          [](const Shown &s, const std::string &report) {
               // The decompression ran out of room; nothing staged stays and
               // the boot partition has its old files.
               EXPECT_TRUE(Logged(s.result, "Decompress hda1.tgz to QiraUpgrade.tar"));
@@ -123,7 +129,8 @@ const std::map<std::string, Expected> &Expectations()
               EXPECT_TRUE(Contains(report, "staged archives:    removed, a partial one included"));
           }}},
         {"group",
-         {0, "R:0", [](const Shown &s, const std::string &report) {
+         {0, "R:0",
+          [](const Shown &s, const std::string &report) {
               // No analysis, nothing staged; the first boot partition gets the
               // kernel, the ramdisk and the boot menu.
               bed::Appliance &app = *s.setting.app;
@@ -194,9 +201,9 @@ TEST_P(DemoScenario, ShowsWhatItClaims)
         // and the final text last.
         Lines lines = LiveLines(progress.str());
         ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [](const std::string &l) { return l.starts_with("P:60   [############--------]"); }))
-            << progress.str();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+            return l.starts_with("P:60   [############--------]");
+        })) << progress.str();
         EXPECT_TRUE(lines.back().starts_with("R:0    [####################] 100%  the update has been completed"))
             << lines.back();
         EXPECT_TRUE(progress.str().ends_with("\n"));
@@ -229,7 +236,10 @@ TEST(DemoProgress, ReadsTheFileAsTheUpdaterLeavesIt)
     const std::vector<Case> cases = {
         {"a value", "P:60:      ", 'P', 60},
         // A shorter text written over a longer one leaves its tail.
-        {"over a longer text", "C:0:      " "  ", 'C', 0},
+        {"over a longer text",
+         "C:0:      "
+         "  ",
+         'C', 0},
         {"a failure", "P:-21:      ", 'P', -21},
         {"empty", "", std::nullopt},
         {"no second colon", "P:60", std::nullopt},
@@ -273,9 +283,9 @@ TEST(DemoProgress, ReadsTheFileAsTheUpdaterLeavesIt)
 TEST(DemoProgress, EveryValueTheRunWritesNamesAStep)
 {
     // The values of a full pass, the polls of a decompression, the ends.
-    std::vector<Progress> values = {{'A', 0},  {'A', 10}, {'P', 0},   {'P', 10},  {'P', 30}, {'P', 40},
-                                    {'P', 60}, {'P', 70}, {'P', 80},  {'P', 100}, {'C', 0},  {'C', 70},
-                                    {'C', 100}, {'R', 0}, {'S', 0},   {'A', -21}, {'C', -26}};
+    std::vector<Progress> values = {{'A', 0},   {'A', 10}, {'P', 0},  {'P', 10},  {'P', 30}, {'P', 40},
+                                    {'P', 60},  {'P', 70}, {'P', 80}, {'P', 100}, {'C', 0},  {'C', 70},
+                                    {'C', 100}, {'R', 0},  {'S', 0},  {'A', -21}, {'C', -26}};
     for (int poll = 1; poll < 70; poll++)
         values.push_back({'C', poll});
     for (const Progress &p : values)
@@ -287,21 +297,27 @@ TEST(DemoProgress, EveryValueTheRunWritesNamesAStep)
 
 TEST(DemoChanges, MarksWhatChangedCameLeftOrMoved)
 {
-    const Files before = {{"same", "a"}, {"changed", "old"}, {"removed", "r"}, {"upd@te/hda1.tgz", "xz"},
+    const Files before = {{"same", "a"},           {"changed", "old"},      {"removed", "r"}, {"upd@te/hda1.tgz", "xz"},
                           {"upd@te/VERSION", "v"}, {"upd@te/packages", "p"}};
-    const Files after = {{"same", "a"}, {"changed", "new"}, {"new", "n"}, {"QiraUpgrade.tar.gz", "xz"},
-                         {"upd@te/VERSION", "v"}, {"upd@te/updater", "program"}, {"upd@te/packages", "other"}};
+    const Files after = {{"same", "a"},
+                         {"changed", "new"},
+                         {"new", "n"},
+                         {"QiraUpgrade.tar.gz", "xz"},
+                         {"upd@te/VERSION", "v"},
+                         {"upd@te/updater", "program"},
+                         {"upd@te/packages", "other"}};
     std::vector<std::pair<std::string, std::string>> marks;
     for (const Change &c : Compare(before, after, "upd@te/"))
         marks.push_back({c.path, c.mark});
     // Under the quiet prefix only what left or changed is listed.
-    EXPECT_EQ(marks, (std::vector<std::pair<std::string, std::string>>{{"QiraUpgrade.tar.gz", "moved from upd@te/hda1.tgz"},
-                                                                       {"changed", "changed"},
-                                                                       {"new", "new"},
-                                                                       {"removed", "removed"},
-                                                                       {"same", "as before"},
-                                                                       {"upd@te/hda1.tgz", "moved to QiraUpgrade.tar.gz"},
-                                                                       {"upd@te/packages", "changed"}}));
+    EXPECT_EQ(marks,
+              (std::vector<std::pair<std::string, std::string>>{{"QiraUpgrade.tar.gz", "moved from upd@te/hda1.tgz"},
+                                                                {"changed", "changed"},
+                                                                {"new", "new"},
+                                                                {"removed", "removed"},
+                                                                {"same", "as before"},
+                                                                {"upd@te/hda1.tgz", "moved to QiraUpgrade.tar.gz"},
+                                                                {"upd@te/packages", "changed"}}));
 }
 
 TEST(DemoOutcome, TheLogTellsApartTheEndsOfOneStatus)
@@ -325,17 +341,33 @@ TEST(DemoOutcome, TheLogTellsApartTheEndsOfOneStatus)
         {"five failed verifications", 21, {'P', -21}, retries, "the verification of the second", "second: the old"},
         {"one failed verification with -g", 21, {'P', -21}, {retries[0]}, "-g: a verification failed", "the new"},
         // The boot loader's attempts log the same retry lines.
-        {"the boot loader's five attempts", 21, {'P', -21}, with(retries, "fail to upgrade factory partition"),
-         "the boot-loader upgrade", "second: the old"},
-        {"a remount after a failed verification", 21, {'P', -21}, with({retries[0]}, "fail to unlock boot partition"),
-         "the boot lock or the mount", "before the backup"},
-        {"the BIOS after a retried verification", 21, {'P', -21}, with({retries[0]}, "fail to upgrade BIOS"),
-         "the BIOS upgrade", "second: the old"},
+        {"the boot loader's five attempts",
+         21,
+         {'P', -21},
+         with(retries, "fail to upgrade factory partition"),
+         "the boot-loader upgrade",
+         "second: the old"},
+        {"a remount after a failed verification",
+         21,
+         {'P', -21},
+         with({retries[0]}, "fail to unlock boot partition"),
+         "the boot lock or the mount",
+         "before the backup"},
+        {"the BIOS after a retried verification",
+         21,
+         {'P', -21},
+         with({retries[0]}, "fail to upgrade BIOS"),
+         "the BIOS upgrade",
+         "second: the old"},
         {"the first look", 21, {'A', -21}, {"Failed to mount boot partition"}, "the first look", "untouched"},
         {"an invalid option", 255, {'A', -21}, {"updater: invalid option [?]"}, "the command line", "untouched"},
         {"a refusal of the analysis", 16, {'A', -16}, {}, "the analysis refused the patch: no room", "untouched"},
         {"a failed install", 16, {'P', -16}, {"failed to install images"}, "the install", "second: the old"},
-        {"a rollback that cannot mount", 26, {'C', -26}, {"fail to rollback flash (mount)"}, "hda1.tgz",
+        {"a rollback that cannot mount",
+         26,
+         {'C', -26},
+         {"fail to rollback flash (mount)"},
+         "hda1.tgz",
          "second: the new files stay"},
         {"no code of the run", 99, {'P', -99}, {}, "exit status 99 is none of the run's codes", ""},
     };

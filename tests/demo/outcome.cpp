@@ -83,7 +83,7 @@ const EndRow kEnds[] = {
       "before the backup: untouched; at a remount: the new files, unverified", "at a remount: kept", kUntouched}},
     {21,
      'P',
-     "failed to verify images, retry 0",
+     "failed to verify images, retry ",
      {"-g: a verification failed (a group update does not retry)", "the new files, unverified",
       "none (not made with -g)", kUntouched}},
     {26,
@@ -159,8 +159,7 @@ Outcome Explain(int status, std::optional<Progress> last, const std::vector<std:
         o.backup = "kept";
         o.staged = "kept";
         o.note = "the rollback could not mount the second boot partition, so it changed nothing";
-    }
-    else if (Logged(log, "fail to rollback flash (restore)"))
+    } else if (Logged(log, "fail to rollback flash (restore)"))
         o.note = "the rollback could not put every file back (see the \"Restoring\" lines)";
     return o;
 }

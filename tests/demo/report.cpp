@@ -114,8 +114,8 @@ Shown RunScenario(const Scenario &scenario, std::ostream *live, size_t width)
             polled = now;
             if (std::optional<Progress> p = ReadProgressFile(path))
                 seen = p;
-            std::string next = (seen ? ProgressLine(*seen) : "waiting for the first progress text") + "  " +
-                               Seconds(now - start);
+            std::string next =
+                (seen ? ProgressLine(*seen) : "waiting for the first progress text") + "  " + Seconds(now - start);
             if (next != line)
                 Overwrite(*live, line = next, width);
         };
@@ -148,8 +148,7 @@ void PrintReport(std::ostream &out, const Shown &shown)
     const Setting &s = shown.setting;
     for (const std::string &p : r.progress) {
         std::optional<Progress> value = ParseProgress(p + ":");
-        out << "   " << p << std::string(p.size() < 7 ? 7 - p.size() : 1, ' ') << (value ? StepOf(*value) : "")
-            << "\n";
+        out << "   " << p << std::string(p.size() < 7 ? 7 - p.size() : 1, ' ') << (value ? StepOf(*value) : "") << "\n";
     }
 
     out << "\n== System log (priority, message)\n";
