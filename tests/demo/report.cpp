@@ -53,7 +53,7 @@ void PrintPlace(std::ostream &out, const std::string &heading, const Files &befo
         width = std::max(width, c.path.size());
     if (!changes.empty()) {
         char columns[64];
-        snprintf(columns, sizeof columns, "%-23s  %-23s", "before", "after");
+        snprintf(columns, sizeof columns, "%-23s  %s", "before", "after");
         out << "   file" << std::string(width - 4, ' ') << "  " << columns << "\n";
     }
     bool same = true;
