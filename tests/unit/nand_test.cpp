@@ -21,9 +21,9 @@
 #include "files.h"
 #include "flash_tree.h"
 #include "qlibc_checksum.h"
-#include "updater.h"
 #include "updt_bootimg.h"
 #include "updt_nand.h"
+#include "updt_run.h"
 
 namespace {
 

@@ -3,10 +3,11 @@
 #include <syslog.h>
 
 #include "qlibc_keyvalue.h"
-#include "updater.h"
 #include "updt_analysis.h"
-#include "updt_shell.h"
+#include "updt_log.h"
 #include "updt_report.h"
+#include "updt_run.h"
+#include "updt_shell.h"
 #include "updt_version.h"
 
 int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)

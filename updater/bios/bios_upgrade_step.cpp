@@ -1,8 +1,8 @@
 // The run's BIOS step.
 #include <syslog.h>
 
-#include "updater.h"
 #include "updt_bios.h"
+#include "updt_log.h"
 
 int UPDTBiosUpgradeStep(void)
 {

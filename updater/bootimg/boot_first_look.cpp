@@ -5,8 +5,8 @@
 
 #include "qira_boot.h"
 #include "qira_boot_scoped.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_shell.h"
 
 UPDT_BOOT_END UPDTBootFirstLook(void)

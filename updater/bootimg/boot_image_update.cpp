@@ -5,9 +5,10 @@
 
 #include "qira_boot.h"
 #include "qira_boot_scoped.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_report.h"
+#include "updt_run.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // to A:10 and P:0, and the patch's own boot-loader script runs.
 #include <syslog.h>
 
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_report.h"
 
 int UPDTBootScriptStep(void)

@@ -7,8 +7,9 @@
 #include "boot_files.h"
 #include "qira_boot.h"
 #include "qlibc_checksum.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 #include "updt_version.h"
 

@@ -2,8 +2,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_shell.h"
 
 int QIRARedBootUpdCheckAndApply(void)

@@ -5,8 +5,9 @@
 
 #include "boot_files.h"
 #include "qira_boot.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 int UPDTRestoreBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo)

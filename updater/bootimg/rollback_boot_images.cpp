@@ -3,8 +3,8 @@
 
 #include "qira_boot.h"
 #include "qira_boot_scoped.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 
 int UPDTRollbackBootImages(void)
 {

@@ -7,8 +7,9 @@
 #include "qira_boot.h"
 #include "qira_boot_scoped.h"
 #include "qlibc_proc.h"
-#include "updater.h"
 #include "updt_bootloader.h"
+#include "updt_log.h"
+#include "updt_run.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "qlibc_keyvalue.h"
 #include "qlibc_proc.h"
 #include "qlibc_scoped.h"
-#include "updater.h"
 #include "updt_bootloader.h"
+#include "updt_log.h"
 #include "updt_shell.h"
 #include "updt_version.h"
 

@@ -5,8 +5,9 @@
 #include "bootloader_files.h"
 #include "qira_boot.h"
 #include "qira_boot_scoped.h"
-#include "updater.h"
 #include "updt_bootloader.h"
+#include "updt_log.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <syslog.h>
 
 #include "flashpart.h"
-#include "updater.h"
 #include "updt_flashpart.h"
+#include "updt_log.h"
 #include "updt_report.h"
 
 qlibc::UniqueFd FlashOpen(const char *szPath, int flags, const char *szOp, int line)

@@ -2,7 +2,7 @@
 #include <syslog.h>
 
 #include "flashpart.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_shell.h"
 
 bool FlashExecute(const char *szCmd, bool fComposed)

@@ -10,8 +10,8 @@
 #include <syslog.h>
 
 #include "qlibc_scoped.h"
-#include "updater.h"
 #include "updt_flashpart.h"
+#include "updt_log.h"
 
 // Commands of the family.
 inline constexpr size_t kFlashCmdSize = 4096;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "flashpart.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_shell.h"
 

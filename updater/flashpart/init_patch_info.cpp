@@ -6,7 +6,6 @@
 #include "flashpart.h"
 #include "qira_mtd.h"
 #include "qlibc_err.h"
-#include "updater.h"
 #include "updt_flashpart.h"
 
 namespace {

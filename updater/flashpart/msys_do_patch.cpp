@@ -6,9 +6,9 @@
 
 #include "flashpart.h"
 #include "qlibc_err.h"
-#include "updater.h"
 #include "updt_flashpart.h"
 #include "updt_report.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 namespace {

@@ -3,9 +3,10 @@
 #include <syslog.h>
 
 #include "nand.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_nand.h"
+#include "updt_run.h"
 
 int UPDTBootMediaUpdate(int fNoChecksum)
 {

@@ -2,7 +2,7 @@
 #include <syslog.h>
 
 #include "nand.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_shell.h"
 

@@ -7,8 +7,8 @@
 #include "nand.h"
 #include "qira_boot.h"
 #include "qlibc_checksum.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_shell.h"
 

@@ -6,9 +6,10 @@
 
 #include "nand.h"
 #include "qira_boot.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_nand.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 int UPDTRestoreNandImages(void)

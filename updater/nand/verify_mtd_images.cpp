@@ -10,8 +10,8 @@
 
 #include "nand.h"
 #include "qlibc_proc.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_shell.h"
 

@@ -1,7 +1,7 @@
 // Runs a command line through the shell; 0 when it exits with status 0.
 #include <syslog.h>
 
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_shell.h"
 
 int UPDTExecute(const char *szCmd)

@@ -6,7 +6,7 @@
 #include <syslog.h>
 
 #include "qira_patch_file.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_shell.h"
 #include "updt_staging.h"
 

@@ -8,7 +8,7 @@
 
 #include "qlibc_err.h"
 #include "qlibc_proc.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_report.h"
 #include "updt_shell.h"
 #include "updt_staging.h"

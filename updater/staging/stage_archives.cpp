@@ -4,8 +4,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_report.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 #include "updt_staging.h"
 

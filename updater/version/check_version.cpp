@@ -3,7 +3,7 @@
 #include <syslog.h>
 
 #include "qlibc_keyvalue.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_report.h"
 #include "updt_version.h"
 

@@ -6,7 +6,7 @@
 #include <syslog.h>
 
 #include "qlibc_keyvalue.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_version.h"
 
 namespace {
