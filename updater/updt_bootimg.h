@@ -11,8 +11,12 @@
 #include <cstdint>
 
 // The backup of the partition's files, a directory in the upgrade directory;
-// its files are named by `part`.
+// its files are named by `part`. Made by UPDTBackupBootImages, read by the
+// restores, removed by UPDTRemoveBackupDir at the ends of the run that call
+// for it. Its path is spelled only as UPDT_BACKUP_DIR_FORMAT, whose "%s"
+// takes the upgrade directory.
 #define UPDT_BACKUP_DIR_NAME "qirab@ckup"
+#define UPDT_BACKUP_DIR_FORMAT "%s/" UPDT_BACKUP_DIR_NAME
 
 // The checksum lines of the installed files, collected in /tmp.
 #define UPDT_BOOT_MERGE_FILE "/tmp/checksum.qira.tmp"

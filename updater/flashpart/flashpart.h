@@ -16,9 +16,12 @@
 // Commands of the family.
 inline constexpr size_t kFlashCmdSize = 4096;
 
-// A log line of an operation of the family, headed "updater.c:<line>(<name>) ".
-#define FLASH_LOG(prio, name, fmt, ...)                                                                                \
-    syslog((prio), "%s:%d(%s) " fmt, UPDT_SRC, __LINE__, (name)__VA_OPT__(, ) __VA_ARGS__)
+// A log line of an operation of the family, headed "updater.c:<line>(<name>) ";
+// FLASH_LOG_LINE names the line of its caller's call, where a helper writes
+// the line for it.
+#define FLASH_LOG_LINE(prio, line, name, fmt, ...)                                                                     \
+    syslog((prio), "%s:%d(%s) " fmt, UPDT_SRC, (line), (name)__VA_OPT__(, ) __VA_ARGS__)
+#define FLASH_LOG(prio, name, fmt, ...) FLASH_LOG_LINE((prio), __LINE__, (name), fmt __VA_OPT__(, ) __VA_ARGS__)
 
 // A FIS entry's name: up to its NUL, at most its 16 bytes.
 std::string FlashEntryName(const FIS_ENTRY &entry);
@@ -39,10 +42,6 @@ void FlashLogFigures(const PATCHINFO &info, int nblock, bool fMSys);
 // The unchanged-image test of the boot loader's image: true when the image,
 // filled up to the device's length, has the CRC of /dev/mtd0.
 bool FlashImageUnchanged(const char *szImage, uint64_t cbImage);
-
-// Runs a command composed whole with UPDTExecute; one that did not fit is
-// not run. true when it ran and exited 0.
-bool FlashExecute(const char *szCmd, bool fComposed);
 
 // UPDTMSysFormat with the 8 partition sizes in bytes, each rounded up to
 // erase units of gEraseBlockSize; 0 or -1.

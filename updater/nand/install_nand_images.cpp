@@ -24,17 +24,17 @@ int UPDTInstallNandImages(void)
             continue;
         // Every line of the patch's checksum file that holds the file name,
         // in any case, the name read as a basic regular expression.
-        if (!UPDTComposeCommand(szCmd, sizeof(szCmd),
-                                "/bin/grep -i %s " QLIBC_CHECKSUM_FILE_NAME " >> " UPDT_BOOT_MERGE_FILE, entry.file) ||
-            UPDTRunCommand(szCmd, UPDT_TEST_WHOLE_STATUS) != 0) {
+        if (UPDTRunFormatted(UPDT_TEST_WHOLE_STATUS, szCmd, sizeof(szCmd),
+                             "/bin/grep -i %s " QLIBC_CHECKSUM_FILE_NAME " >> " UPDT_BOOT_MERGE_FILE,
+                             entry.file) != 0) {
             UPDT_LOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
             return -1;
         }
         if (const char *szDevice = NandMtdDevice(entry.part);
             szDevice != nullptr && NandRewriteMtd(szDevice, entry.file) != 0)
             return -1;
-        if (!UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/cp -f %s " QIRA_BOOT_MOUNT_POINT, entry.file) ||
-            UPDTRunCommand(szCmd, UPDT_TEST_WHOLE_STATUS) != 0) {
+        if (UPDTRunFormatted(UPDT_TEST_WHOLE_STATUS, szCmd, sizeof(szCmd), "/bin/cp -f %s " QIRA_BOOT_MOUNT_POINT,
+                             entry.file) != 0) {
             UPDT_LOG(LOG_ERR, "fail to install patch.");
             return -1;
         }

@@ -15,6 +15,8 @@
 
 int UPDTDecompressArchive(const char *szSrc, const char *szOut, int64_t llExtractSizeKB)
 {
+    // Composed here, before the fork, and run by the child: a text that does
+    // not fit starts no child at all.
     char szCmd[4096];
     if (!UPDTComposeCommand(szCmd, sizeof(szCmd), "/usr/bin/xz -cd %s > %s", szSrc, szOut)) {
         UPDT_LOG(LOG_ERR, "command to decompress %s does not fit %zu bytes", szSrc, sizeof(szCmd));
