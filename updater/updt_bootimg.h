@@ -8,6 +8,7 @@
 #ifndef UPDT_BOOTIMG_H
 #define UPDT_BOOTIMG_H
 
+#include <cstddef>
 #include <cstdint>
 
 // The backup of the partition's files, a directory in the upgrade directory;
@@ -67,6 +68,13 @@ int UPDTInstallBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo, int fNoChecksu
 // Whatever lies at its name in world-writable /tmp goes first, and the new
 // file is never reached through a link planted there.
 int UPDTBootMergeFileCreate(void);
+// Adds every line of the patch's checksum file (in the working directory)
+// that holds `szName`, in any case and read as a basic regular expression,
+// to the merge file: "/bin/grep -i <name> checksum.qira >> <merge file>",
+// judged by the whole status. 0, or -1 after "Fail to get checksum.
+// [<command>]" (also when no line holds the name). szCmd receives the
+// command, for the caller's own lines.
+int UPDTBootMergeChecksumLines(const char *szName, char *szCmd, size_t cbCmd);
 // Puts the backed-up files back onto the mounted partition, removing the
 // files of entries that have no backup; 0, or -1 when any entry failed (all
 // entries are still tried).
