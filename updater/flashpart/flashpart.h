@@ -34,8 +34,10 @@ enum class FlashFigures {
     kUnchanged,  // from the entry's data length
 };
 // Sets start, datalen, size, balance, nadjust and fneedupdate of `info` from
-// the FIS entry; gives the image's block count (gEraseBlockSize not 0).
-int FlashSetFigures(PATCHINFO &info, const FIS_ENTRY &entry, FlashFigures how, uint64_t cbImage = 0);
+// the FIS entry; gives the image's block count (gEraseBlockSize not 0). -1,
+// with a line of the operation `szOp` and `info` untouched, when the block
+// count or the balance does not fit an int.
+int FlashSetFigures(PATCHINFO &info, const FIS_ENTRY &entry, FlashFigures how, uint64_t cbImage, const char *szOp);
 // The figures' log line, in the RedBoot or the mSys variant's words.
 void FlashLogFigures(const PATCHINFO &info, int nblock, bool fMSys);
 
