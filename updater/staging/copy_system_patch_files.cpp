@@ -85,8 +85,9 @@ void CopyOntoSystemPartition(void)
 
 }  // namespace
 
-void UPDTCopySystemPatchFiles(void)
+UPDT_STEP_END UPDTCopySystemPatchFiles(void)
 {
     CopyOntoSystemPartition();
     UPDTUmountForce(UPDT_ROOT_MOUNT);
+    return UPDTGoOn('C');
 }

@@ -97,7 +97,7 @@ void MoveOtherArchives(void)
 
 }  // namespace
 
-int UPDTStageArchives(const UPDT_PATCH_VERSION *pPatch, int fDecompress)
+UPDT_STEP_END UPDTStageArchives(const UPDT_PATCH_VERSION *pPatch, int fDecompress)
 {
     // Whatever an earlier run left under the staged names goes first: mv
     // would move the new packages into an old QiraUpgradePackages directory,
@@ -109,10 +109,10 @@ int UPDTStageArchives(const UPDT_PATCH_VERSION *pPatch, int fDecompress)
         if (!fStaged) {
             UPDTRemoveUpgradeFiles();
             UPDT_LOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
-            return -1;
+            return UPDTStopRollback(UPDT_FAIL_STAGING, 'C');
         }
     }
     UPDTSetProgress('C', 70);
     MoveOtherArchives();
-    return 0;
+    return UPDTGoOn('C');
 }
