@@ -16,7 +16,6 @@
 
 #include "qira_boot.h"
 #include "qlibc_conf.h"
-#include "qlibc_proc.h"
 #include "updt_analysis.h"
 #include "updt_bios.h"
 #include "updt_bootimg.h"
