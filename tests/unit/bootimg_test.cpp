@@ -20,8 +20,8 @@
 #include "sandbox.h"
 #include "syslog_capture.h"
 #include "test_util.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_run.h"
 
 namespace {
 
