@@ -57,6 +57,15 @@ int QLIBCProcExecl(const char *szPath, int flags, ...);
 // null one ends the list).
 int QLIBCExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3, const char *szArg4);
 
+// Runs `argv[0]` (not searched in PATH) with the argument vector `argv`
+// (element 0 included, null-terminated), without a shell, in the caller's
+// working directory and environment, with its standard output in a file
+// made anew at `szOutPath` with `mode` (qlibc::CreateAnew: whatever lies at
+// the name goes first, and a link planted there is never written through),
+// and waits for it. Returns its wait status; -1 when the file cannot be
+// made, the program cannot be started or the wait fails. Records nothing.
+int QLIBCProcSpawnToFile(const char *const argv[], const char *szOutPath, mode_t mode);
+
 // fork() whose child has /dev/null on descriptors 0 to 2.
 pid_t QLIBCProcFork(void);
 

@@ -1,31 +1,32 @@
 // updater: installs a system software patch.
 //
 // main() is the whole control flow: it reads the platform flags, parses the
-// command line, picks a mode (help, disk check, update), runs the steps of an
-// update in order and ends every path of an update through one of a few end
-// sequences that report the outcome as a progress value and an exit code.
+// command line, picks a mode (help, disk check, update) and runs the steps of
+// an update in order, each as long as the one before let the run go on. The
+// end of the last step that ran (updt_step.h) goes to EndRun, the one place
+// that turns it into an end sequence, which reports the outcome as a
+// progress value and an exit code.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <string_view>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "qira_boot.h"
 #include "qlibc_conf.h"
-#include "qlibc_proc.h"
-#include "updater.h"
 #include "updt_analysis.h"
 #include "updt_bios.h"
 #include "updt_bootimg.h"
 #include "updt_bootloader.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_shell.h"
-#include "updt_reboot.h"
 #include "updt_report.h"
+#include "updt_run.h"
 #include "updt_staging.h"
+#include "updt_step.h"
 #include "updt_version.h"
 
 namespace {
@@ -34,31 +35,17 @@ const char kNcqScript[] = "/usr/qira/etc/rc.d/J30DisableNCQ.sh";
 const char kNoFlashUpdate[] = "noflashupdate";
 const char kQirapkg[] = "/usr/qira/bin/qirapkg";
 
-// How a run ends. The plain end returns to the saved directory and reports;
-// success first removes the backup directory; the end with rollback first
-// rolls back (when it applies) and removes the backup directory; the report
-// alone only reports.
-enum class RunEnd {
-    Plain,
-    Success,
-    Rollback,
-    ReportAlone
-};
-
-// Where a step ends the run: the end, the failure code and the stage.
-struct RunStop {
-    RunEnd end;
-    int code;
-    char stage;
-};
+// An invalid option: the exit code, and the progress value in stage A.
+const int kInvalidOptionCode = -1;
+const int kInvalidOptionProgress = -21;
 
 struct RunState {
     int fX = 0;
     int fS = 0;
     int fR = 0;
     int fDiskCheck = 0;
-    int fdSaved = -1;
-    int fNoRollback = 0;
+    int fdSaved = -1;       // the directory the program was started in; -1 when it could not be saved
+    int fFlashSkipped = 0;  // "noflashupdate": no rollback then
     int fBootSupport = 0;
     UPDT_PATCH_VERSION patch{};
 };
@@ -131,7 +118,7 @@ int DiskCheck(void)
     }
 
     if (!mounted) {
-        code = 5;
+        code = UPDT_FAIL_MOUNT_DISK;
     } else {
         UPDT_SYS_VERSION sys{};
         UPDT_PATCH_VERSION patch{};
@@ -150,40 +137,24 @@ int DiskCheck(void)
     return code;
 }
 
-// Removes the backup of the boot-partition files from the upgrade directory.
-void RemoveBackupDir(void)
+// The one place where the end of a run becomes its end sequence. Success
+// (code 0) and the end with rollback remove the backup directory; the
+// rollback itself applies only after a flash block that ran and outside a
+// group update, and a rollback that cannot mount the boot partition keeps the
+// backup directory. Then the return to the saved directory (none when it
+// could not be saved: the report stands alone) and the final report.
+int EndRun(RunState &run, UPDT_STEP_END end)
 {
-    char szPath[4096];
-    snprintf(szPath, sizeof(szPath), "%s/" UPDT_BACKUP_DIR_NAME, gszUpgradeDir);
-    int ret = QLIBCExec("/bin/rm", "-rf", szPath, nullptr, nullptr);
-    if (ret != 0)
-        UPDT_LOG(LOG_ERR, "fail to remove %s [%d]", szPath, ret);
-}
-
-// The rollback of the end with rollback: the boot partition gets its old
-// files back and the staged archives go. False when the boot partition cannot
-// be mounted: then nothing else of the rollback runs and the backup directory
-// stays.
-bool Rollback(void)
-{
-    if (UPDTRollbackBootImages() != 0)
-        return false;
-    UPDTRemoveUpgradeFiles();
-    return true;
-}
-
-int EndRun(RunState &run, RunEnd end, int code, char stage)
-{
-    bool fRemoveBackup = end == RunEnd::Success || end == RunEnd::Rollback;
-    // No rollback after a skipped flash block, nor in a group update.
-    if (end == RunEnd::Rollback && !run.fNoRollback && !gfGroupUpdate)
-        fRemoveBackup = Rollback();
+    bool fRemoveBackup = end.code == 0 || end.fRollback;
+    if (end.code != 0 && end.fRollback && !run.fFlashSkipped && !gfGroupUpdate)
+        fRemoveBackup = UPDTRollback() == 0;
     if (fRemoveBackup)
-        RemoveBackupDir();
+        UPDTRemoveBackupDir();
 
-    if (end != RunEnd::ReportAlone) {
+    int code = end.code;
+    if (run.fdSaved >= 0) {
         if (fchdir(run.fdSaved) != 0)
-            code = 2;
+            code = UPDT_FAIL_RETURN_DIR;
         close(run.fdSaved);
         run.fdSaved = -1;
     }
@@ -194,7 +165,7 @@ int EndRun(RunState &run, RunEnd end, int code, char stage)
         UPDT_LOG(LOG_ERR, "%s", szMsg);
         UPDTLogAppend(szMsg);
     }
-    UPDTSetProgress(stage, -code);
+    UPDTSetProgress(end.stage, -code);
     return code;
 }
 
@@ -215,79 +186,94 @@ bool SetPatchDir(const char *szArgv0)
     return len >= 0 && static_cast<size_t>(len) < sizeof(gszPatchDir);
 }
 
-// A step of the flash block that ended the run: the plain end, or the end
-// with rollback, which then applies.
-RunStop FlashStop(RunState &run, int fRollback, int code, char stage)
+// The saved directory and the change into the patch directory, which stays
+// the working directory for the rest of the run.
+UPDT_STEP_END EnterPatchDir(RunState &run, const char *szArgv0)
 {
-    if (fRollback)
-        run.fNoRollback = 0;
-    return {fRollback ? RunEnd::Rollback : RunEnd::Plain, code, stage};
+    run.fdSaved = open(".", O_RDONLY | O_CLOEXEC);
+    if (run.fdSaved < 0) {
+        UPDT_LOG(LOG_ERR, "fail to open current directory. errno=%d, %s", errno, strerror(errno));
+        return UPDTStop(UPDT_FAIL_SAVE_DIR, 'A');
+    }
+    if (!SetPatchDir(szArgv0)) {
+        errno = ENAMETOOLONG;
+        UPDT_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
+        return UPDTStop(UPDT_FAIL_PATCH_DIR, 'A');
+    }
+    if (chdir(gszPatchDir) != 0) {
+        UPDT_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
+        return UPDTStop(UPDT_FAIL_PATCH_DIR, 'A');
+    }
+    if (getcwd(gszPatchDir, sizeof(gszPatchDir)) == nullptr) {
+        UPDT_LOG(LOG_ERR, "fail to get current directory, errno = %d, %s", errno, strerror(errno));
+        return UPDTStop(UPDT_FAIL_PATCH_DIR, 'A');
+    }
+    return UPDTGoOn('A');
 }
 
-// The flash block: boot partition, boot loader and BIOS. Gives where the run
-// ends when one of its steps ends it.
-std::optional<RunStop> FlashBlock(RunState &run)
+// The analysis, unless -r or -g; its error number ends the run.
+UPDT_STEP_END Analysis(RunState &run)
+{
+    if (run.fR || gfGroupUpdate)
+        return UPDTGoOn('A');
+    int c = UPDTAnalyzePatch(gfNetInstall, &run.patch);
+    if (c == 0)
+        return UPDTGoOn('A');
+    UPDT_LOG(LOG_ERR, "fail to analyze, error = %d, %s", c, strerror(errno));
+    return UPDTStop(c, 'A');
+}
+
+// The flash block: boot partition, boot loader and BIOS.
+UPDT_STEP_END FlashBlock(RunState &run)
 {
     char szMarker[sizeof(gszPatchDir) + sizeof(kNoFlashUpdate)];  // never cut
     snprintf(szMarker, sizeof(szMarker), "%s/%s", gszPatchDir, kNoFlashUpdate);
     if (access(szMarker, F_OK) == 0) {
         UPDT_LOG(LOG_ERR, "==== Skip flash update ====");
-        run.fNoRollback = 1;
-        return std::nullopt;
+        run.fFlashSkipped = 1;
+        return UPDTGoOn('P');
     }
     UPDT_LOG(LOG_ERR, "==== Start flash update ====");
     UPDT_LOG(LOG_ERR, "This is X86 platform");
     // Without boot-partition support (never on this platform) the NAND and
     // eMMC branches take the place of the whole block.
-    if (!run.fBootSupport) {
-        if (int code = UPDTBootMediaUpdate(run.fR); code != 0)
-            return FlashStop(run, 0, code, 'P');
-        return std::nullopt;
-    }
-    UPDT_BOOT_END stop = UPDTBootFirstLook();
-    if (stop.code != 0)
-        return FlashStop(run, stop.fRollback, stop.code, stop.stage);
-    UPDTBootPatchInfoSetup();
-    if (int code = UPDTBootScriptStep(); code != 0)
-        return FlashStop(run, 0, code, 'P');
-    stop = UPDTBootImageUpdate(run.fR);
-    if (stop.code != 0)
-        return FlashStop(run, stop.fRollback, stop.code, stop.stage);
+    if (!run.fBootSupport)
+        return UPDTBootMediaUpdate(run.fR);
 
-    // The boot-loader upgrade ends a group update's failed verification
-    // without the rollback; every other failure of these steps ends with it.
-    int fRollback = 0;
-    int code = UPDTFactoryUpgradeStep(&fRollback);
-    if (code == 0) {
-        fRollback = 1;
-        code = UPDTFactorySpecialUpdateStep();
-        if (code == 0)
-            code = UPDTBiosUpgradeStep();
-    }
-    if (code != 0)
-        return FlashStop(run, fRollback, code, 'P');
-
+    UPDT_STEP_END end = UPDTBootFirstLook();
+    if (end.code == 0)
+        end = UPDTBootScriptStep();
+    if (end.code == 0)
+        end = UPDTBootImageUpdate(run.fR);
+    if (end.code == 0)
+        end = UPDTFactoryUpgradeStep();
+    if (end.code == 0)
+        end = UPDTFactorySpecialUpdateStep();
+    if (end.code == 0)
+        end = UPDTBiosUpgradeStep();
+    if (end.code != 0)
+        return end;
     UPDTSetProgress('P', 100);
     UPDT_LOG(LOG_ERR, "==== Finish flash update ====");
-    run.fNoRollback = 0;
-    return std::nullopt;
+    return end;
 }
 
-// Staging of the patch archives and the post-actions. False when hda1.tgz
-// could not be staged, which ends the run.
-bool PostActions(const RunState &run)
+// Staging of the patch archives and the post-actions.
+UPDT_STEP_END PostActions(const RunState &run)
 {
     UPDTSetProgress('C', 0);
+    UPDT_STEP_END end = UPDTGoOn('C');
     if (!run.fR && !gfGroupUpdate) {
-        if (UPDTStageArchives(&run.patch, run.fX) != 0)
-            return false;
-        if (!gfUbiRootVolume && !QLIBCConfIsKelvarn())
-            UPDTCopySystemPatchFiles();
+        end = UPDTStageArchives(&run.patch, run.fX);
+        if (end.code == 0 && !gfUbiRootVolume && !QLIBCConfIsKelvarn())
+            end = UPDTCopySystemPatchFiles();
     }
+    if (end.code != 0)
+        return end;
     UPDTCreateVolumeMarkers();
     UPDTSetProgress('C', 100);
     UPDT_LOG(LOG_ERR, "==== Finish updater post-action ====");
-    return true;
+    return end;
 }
 
 // A successful run on a system of version 5.1 drops the old package tool.
@@ -299,6 +285,17 @@ void RemoveOldPackageTool(void)
         return;
     if (sys.majorVersion == 5 && sys.minorVersion == 1 && unlink(kQirapkg) != 0)
         UPDT_LOG(LOG_ERR, "Failed to delete qirapkg, %m");
+}
+
+// The success of a run: R:0, or S:0 with -s.
+UPDT_STEP_END Success(const RunState &run)
+{
+    RemoveOldPackageTool();
+    char stage = run.fS ? 'S' : 'R';
+    UPDTSetProgress(stage, 0);
+    UPDT_LOG(LOG_ERR, "Congratulations!! The update has been completed!!");
+    UPDTLogAppend("Congratulations!! The update has been completed!!");
+    return UPDTGoOn(stage);
 }
 
 }  // namespace
@@ -327,8 +324,8 @@ int main(int argc, char **argv)
         case 'r':
         case 'd':
             if (!SetUpgradeDir(opt, optarg)) {
-                UPDTSetProgress('A', -21);
-                return -1;
+                UPDTSetProgress('A', kInvalidOptionProgress);
+                return kInvalidOptionCode;
             }
             if (opt == 'r')
                 run.fR = 1;
@@ -337,8 +334,8 @@ int main(int argc, char **argv)
             break;
         default:
             UPDT_LOG(LOG_ERR, "updater: invalid option [%c]", opt);
-            UPDTSetProgress('A', -21);
-            return -1;
+            UPDTSetProgress('A', kInvalidOptionProgress);
+            return kInvalidOptionCode;
         }
     }
 
@@ -349,43 +346,14 @@ int main(int argc, char **argv)
     if (run.fDiskCheck)
         return DiskCheck();
 
-    run.fdSaved = open(".", O_RDONLY | O_CLOEXEC);
-    if (run.fdSaved < 0) {
-        UPDT_LOG(LOG_ERR, "fail to open current directory. errno=%d, %s", errno, strerror(errno));
-        return EndRun(run, RunEnd::ReportAlone, 1, 'A');
-    }
-
-    if (!SetPatchDir(argc > 0 && argv[0] != nullptr ? argv[0] : "")) {
-        errno = ENAMETOOLONG;
-        UPDT_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
-        return EndRun(run, RunEnd::Plain, 3, 'A');
-    }
-    if (chdir(gszPatchDir) != 0) {
-        UPDT_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
-        return EndRun(run, RunEnd::Plain, 3, 'A');
-    }
-    if (getcwd(gszPatchDir, sizeof(gszPatchDir)) == nullptr) {
-        UPDT_LOG(LOG_ERR, "fail to get current directory, errno = %d, %s", errno, strerror(errno));
-        return EndRun(run, RunEnd::Plain, 3, 'A');
-    }
-
-    if (!run.fR && !gfGroupUpdate) {
-        int c = UPDTAnalyzePatch(gfNetInstall, &run.patch);
-        if (c != 0) {
-            UPDT_LOG(LOG_ERR, "fail to analyze, error = %d, %s", c, strerror(errno));
-            return EndRun(run, RunEnd::Plain, c, 'A');
-        }
-    }
-
-    if (std::optional<RunStop> stop = FlashBlock(run))
-        return EndRun(run, stop->end, stop->code, stop->stage);
-    if (!PostActions(run))
-        return EndRun(run, RunEnd::Rollback, 26, 'C');
-
-    RemoveOldPackageTool();
-    char stage = run.fS ? 'S' : 'R';
-    UPDTSetProgress(stage, 0);
-    UPDT_LOG(LOG_ERR, "Congratulations!! The update has been completed!!");
-    UPDTLogAppend("Congratulations!! The update has been completed!!");
-    return EndRun(run, RunEnd::Success, 0, stage);
+    UPDT_STEP_END end = EnterPatchDir(run, argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    if (end.code == 0)
+        end = Analysis(run);
+    if (end.code == 0)
+        end = FlashBlock(run);
+    if (end.code == 0)
+        end = PostActions(run);
+    if (end.code == 0)
+        end = Success(run);
+    return EndRun(run, end);
 }

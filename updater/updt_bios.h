@@ -3,8 +3,7 @@
 #ifndef UPDT_BIOS_H
 #define UPDT_BIOS_H
 
-// The failure code of a failed BIOS upgrade.
-#define UPDT_BIOS_FAILURE_CODE 21
+#include "updt_step.h"
 
 // Installs the tool's kernel modules when they are missing, creates its device
 // nodes, loads the modules, runs the tool and unloads the modules again.
@@ -14,7 +13,8 @@ int UPDTBiosUpgrade(void);
 // UPDTBiosUpgrade and nothing else.
 int UPDTBiosUpgradeEntry(void);
 
-// The run's BIOS step: 0, or the failure code, for the end with rollback.
-int UPDTBiosUpgradeStep(void);
+// The run's BIOS step (updt_step.h): UPDTBiosUpgrade; a failure ends the run
+// with UPDT_FAIL_BIOS in stage P, with rollback.
+UPDT_STEP_END UPDTBiosUpgradeStep(void);
 
 #endif

@@ -8,11 +8,18 @@
 #ifndef UPDT_BOOTIMG_H
 #define UPDT_BOOTIMG_H
 
+#include <cstddef>
 #include <cstdint>
 
+#include "updt_step.h"
+
 // The backup of the partition's files, a directory in the upgrade directory;
-// its files are named by `part`.
+// its files are named by `part`. Made by UPDTBackupBootImages, read by the
+// restores, removed by UPDTRemoveBackupDir at the ends of the run that call
+// for it. Its path is spelled only as UPDT_BACKUP_DIR_FORMAT, whose "%s"
+// takes the upgrade directory.
 #define UPDT_BACKUP_DIR_NAME "qirab@ckup"
+#define UPDT_BACKUP_DIR_FORMAT "%s/" UPDT_BACKUP_DIR_NAME
 
 // The checksum lines of the installed files, collected in /tmp.
 #define UPDT_BOOT_MERGE_FILE "/tmp/checksum.qira.tmp"
@@ -63,6 +70,13 @@ int UPDTInstallBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo, int fNoChecksu
 // Whatever lies at its name in world-writable /tmp goes first, and the new
 // file is never reached through a link planted there.
 int UPDTBootMergeFileCreate(void);
+// Adds every line of the patch's checksum file (in the working directory)
+// that holds `szName`, in any case and read as a basic regular expression,
+// to the merge file: "/bin/grep -i <name> checksum.qira >> <merge file>",
+// judged by the whole status. 0, or -1 after "Fail to get checksum.
+// [<command>]" (also when no line holds the name). szCmd receives the
+// command, for the caller's own lines.
+int UPDTBootMergeChecksumLines(const char *szName, char *szCmd, size_t cbCmd);
 // Puts the backed-up files back onto the mounted partition, removing the
 // files of entries that have no backup; 0, or -1 when any entry failed (all
 // entries are still tried).
@@ -70,32 +84,41 @@ int UPDTRestoreBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo);
 // Runs the patch's boot-loader script "uboot_do_upd.sh" when there is one;
 // -1 only when its shell could not be run, whatever the script's exit status.
 int QIRARedBootUpdCheckAndApply(void);
-// A:10 and P:0, then the patch's boot-loader script; 0, or 19 (logged) when
-// its shell could not be run.
-int UPDTBootScriptStep(void);
 // Verifies the mounted partition against its checksum file; 0 or -1.
 int QIRABootVerifyPatch(void);
 
-// Where a stretch of the boot-partition update leaves the run.
-typedef struct {
-    int code;       // 0: the run goes on; else it ends with this code
-    char stage;     // the stage letter of that end
-    int fRollback;  // 1: the end with rollback, 0: the plain end
-} UPDT_BOOT_END;
-
+// The steps of the run (updt_step.h); none of their failures rolls back but
+// the fifth failed verification of UPDTBootImageUpdate.
+//
 // The first look at the second boot partition: mounts it once and removes
-// an old i211Tools.tgz from it. Ends the run with code 21 in stage A when
-// the partition cannot be mounted or the removal cannot be run at all.
-UPDT_BOOT_END UPDTBootFirstLook(void);
+// an old i211Tools.tgz from it, then sets up the working table
+// (UPDTBootPatchInfoSetup). The plain end with UPDT_FAIL_BOOT_PARTITION in
+// stage A when the partition cannot be mounted or the removal cannot be run
+// at all.
+UPDT_STEP_END UPDTBootFirstLook(void);
+// A:10 and P:0, then the patch's boot-loader script: the plain end with
+// UPDT_FAIL_BOOT_SCRIPT in stage P (logged) when its shell could not be run.
+// The first step of the flash block on every boot medium.
+UPDT_STEP_END UPDTBootScriptStep(void);
 // Lock and mount, patch info, backup (not with -g), then up to 5 attempts
 // of install, unmount, 5-second wait, remount and verification (none with
 // `fNoChecksum`), unmount; progress P:10 to P:80. Every end leaves the
-// partition unmounted.
-UPDT_BOOT_END UPDTBootImageUpdate(int fNoChecksum);
-// The boot-partition part of the run's rollback: mounts, restores over the
-// working table and unmounts. 0 when the partition was mounted (a failed
-// restore is logged only); -1 when it could not be, and the backup
+// partition unmounted; all in stage P: the plain end with
+// UPDT_FAIL_BOOT_PARTITION (lock and mount, also at a remount),
+// UPDT_FAIL_PATCH_INFO, UPDT_FAIL_BACKUP, UPDT_FAIL_INSTALL (after the
+// restore, unless -g) or UPDT_FAIL_VERIFY (with -g, at the first failed
+// verification); the end with rollback with UPDT_FAIL_VERIFY after the fifth.
+UPDT_STEP_END UPDTBootImageUpdate(int fNoChecksum);
+
+// The end of the backup directory's life, at the ends of the run.
+//
+// The rollback: mounts the partition, restores over the working table,
+// unmounts, then removes the staged archives (UPDTRemoveUpgradeFiles). 0
+// when the partition was mounted (a failed restore is logged only); -1 when
+// it could not be, after its line: nothing else has run, and the backup
 // directory must stay.
-int UPDTRollbackBootImages(void);
+int UPDTRollback(void);
+// Removes the backup directory with "/bin/rm -rf"; a failure is logged only.
+void UPDTRemoveBackupDir(void);
 
 #endif

@@ -4,8 +4,7 @@
 #ifndef UPDT_BOOTLOADER_H
 #define UPDT_BOOTLOADER_H
 
-// The failure code of every final failure of the boot-loader steps.
-#define UPDT_FACTORY_FAILURE_CODE 21
+#include "updt_step.h"
 
 // Replaces the boot loader on the first boot partition when the installed
 // build and the two boot-loader versions call for it. 0 nothing was done (no
@@ -20,18 +19,20 @@ int UPDTFactoryUpgrade(void);
 // selected directory verifies; -1 otherwise, also for a mask of 0.
 int QIRAFactoryVerifyPatch(int mask);
 
-// The run's boot-loader step: up to five attempts of the upgrade, each
+// The steps of the run (updt_step.h), in stage P.
+//
+// The boot-loader step: up to five attempts of the upgrade, each
 // replacement verified, and the partition's GRUB_VER written once it is.
-// 0 when done; otherwise the failure code, with *pfRollback 1 when the run
-// ends with the rollback (five failed attempts) and 0 when it ends without
-// (a failed verification in a group update).
-int UPDTFactoryUpgradeStep(int *pfRollback);
+// Ends with UPDT_FAIL_BOOT_LOADER: with rollback after five failed attempts;
+// plain at a failed verification in a group update.
+UPDT_STEP_END UPDTFactoryUpgradeStep(void);
 
-// The run's special update in a group update whose patch holds
+// The special update in a group update whose patch holds
 // ".update_qiraboot1": rd.gz and zImage to the top of the first boot
-// partition and grub.conf into its "EFI/boot/", up to five attempts. 0 when
-// done or not called for; otherwise the failure code, for the end with
-// rollback.
-int UPDTFactorySpecialUpdateStep(void);
+// partition and grub.conf into its "EFI/boot/", up to five attempts; the
+// run goes on when done or not called for. Ends with UPDT_FAIL_BOOT_LOADER
+// and rollback after five failed attempts (whose rollback part does not run
+// in a group update).
+UPDT_STEP_END UPDTFactorySpecialUpdateStep(void);
 
 #endif

@@ -37,9 +37,12 @@ extern const UPDT_MTD_DEVICE grgMtdDevices[UPDT_MTD_DEVICE_COUNT];
 // flags (ubi flag: the UBI branch on grgPatchInfo; else the eMMC-boot flag:
 // the eMMC branch on grgEmmcPatchInfo; else neither), progress A:10 and P:0,
 // the patch's boot-loader script, then the branch. `fNoChecksum` is option
-// -r. 0 when the run goes on with the staging; else the failure code, with
-// which the run ends in stage P without the rollback.
-int UPDTBootMediaUpdate(int fNoChecksum);
+// -r. A step of the run (updt_step.h): when it goes on, the staging follows;
+// every failure is a plain end in stage P (a branch puts the old files back
+// itself): UPDT_FAIL_BOOT_SCRIPT, or the branch's UPDT_FAIL_BOOT_PARTITION
+// (mount), UPDT_FAIL_PATCH_INFO, UPDT_FAIL_BACKUP, UPDT_FAIL_INSTALL or
+// UPDT_FAIL_VERIFY.
+UPDT_STEP_END UPDTBootMediaUpdate(int fNoChecksum);
 
 // The MTD device of a part name (exact, case-sensitive), or null when it has
 // none; 0 either way. -1 for a null argument.

@@ -18,9 +18,6 @@ typedef struct {
 
 static_assert(sizeof(BIOS_TIME) == 7, "the BIOS clock read fills 7 bytes");
 
-// 1 when "/initrd" does not exist (a network install), else 0; asked afresh.
-int UPDTIsNetInstall(void);
-
 // Waits for the tarvd daemon to end (and kills it after five seconds), then
 // sets the next power-on to one minute after the BIOS clock in a network
 // install, else two minutes after the local time. 0, or -1.

@@ -1,10 +1,12 @@
 // Shell commands and mounts of the updater.
 //
-// Every command that needs a shell is composed with UPDTComposeCommand, which
-// writes each %s as one quoted shell word and refuses a text that would be
-// cut, and run with UPDTRunCommand under the test its step names. Constant
-// fragments of a command belong in the format, never in a %s. Programs that
-// need no shell are run with QLIBCExec and an argv.
+// Every command that needs a shell is composed and run in one call:
+// UPDTRunFormatted (or UPDTExecuteFormatted, for a step that runs it through
+// UPDTExecute) writes each %s as one quoted shell word, refuses a text that
+// would be cut (nothing runs then) and judges the command by the test its
+// step names. Constant fragments of a command belong in the format, never in
+// a %s. A command with nothing to compose runs with UPDTRunCommand or
+// UPDTExecute. Programs that need no shell are run with QLIBCExec and an argv.
 #ifndef UPDT_SHELL_H
 #define UPDT_SHELL_H
 
@@ -46,15 +48,55 @@ int UPDTExitStatus(int status);
 // (-1 when nothing ran).
 int UPDTRunCommand(const char *szCmd, UPDT_CMD_TEST test, int *pStatus = nullptr);
 
-// UPDTRunCommand under the exit-status test, with its failure line; 0 or -1.
+// Compose and run in one call: UPDTComposeCommand into szCmd, then, only when
+// the text fits whole, UPDTRunCommand under `test`. A text that does not fit
+// runs nothing and gives 255 with szCmd empty. szCmd keeps the text for the
+// step's own log lines.
+int UPDTRunFormatted(UPDT_CMD_TEST test, char *szCmd, size_t cbCmd, const char *szFormat, ...)
+    __attribute__((format(printf, 4, 5)));
+// The same, with what system() returned in *pStatus (-1 when nothing ran).
+int UPDTRunFormattedStatus(UPDT_CMD_TEST test, int *pStatus, char *szCmd, size_t cbCmd, const char *szFormat, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// UPDTRunCommand under the exit-status test, with its failure line
+// "UPDTExecute(<line>): failed to execute cmd=[<command>], ret = <status>"
+// under the double head (ret -1 when the shell could not start); 0 or -1. A
+// null command gives -1 without a line.
 int UPDTExecute(const char *szCmd);
+
+// What a step logs of a command before it runs it: it is handed the composed
+// text (empty when the text did not fit).
+typedef void (*UPDT_CMD_SHOW)(const char *szCmd);
+
+// UPDTExecute of a text composed in the same call, as UPDTRunFormatted
+// composes it, shown first by `show` when one is given. A text that does
+// not fit is not run: -1 after the line "command too long, not run".
+int UPDTExecuteFormatted(UPDT_CMD_SHOW show, char *szCmd, size_t cbCmd, const char *szFormat, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// "/bin/umount -f <dir>"; umount's exit status (255 when the command does not
+// fit or the shell cannot start). Logs nothing; tried also when nothing is
+// mounted there.
 int UPDTUmountForce(const char *szDir);
+
+// The mount functions. Each makes the mount point ("/bin/mkdir -p <dir>"),
+// looks in the mount table and, unless the same device is mounted there
+// already, mounts the device on it; the mount point stays when a step fails,
+// nothing is retried or unmounted. 0 when the device is mounted there (now or
+// before: "already mounted" is logged); otherwise the exit status (1 to 255)
+// of the command that failed, after its failure line; 255, without a line,
+// for a null device or directory. Never negative.
+//
+// UPDTMountVolume: "/bin/mount -t ubifs <device> <dir>" with fUbifs, else
+// "/bin/mount  <device> <dir>" (two blanks).
 int UPDTMountVolume(const char *szDevice, const char *szDir, int fUbifs);
+// UPDTMountRootPartition: "/bin/mount <device> /tmpRoot", with the texts of
+// the system partition's mount.
 int UPDTMountRootPartition(const char *szDevice);
 // Where the system partition of the disk is mounted.
 #define UPDT_ROOT_MOUNT "/tmpRoot"
 // Mounts the disk's system partition at UPDT_ROOT_MOUNT; 0, or -1 with its
-// failure line.
+// failure line. The caller unmounts it with UPDTUmountForce.
 int UPDTMountSystemPartition(void);
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "updt_step.h"
 #include "updt_version.h"
 
 // The staged names in the upgrade directory, as the next boot looks for them.
@@ -19,9 +20,10 @@ inline constexpr char kUPDTStagedHdpackImg[] = "QiraUpgradeQirahdpackImg.tgz";
 // directory has room for the four extract sizes of pPatch and 10 MB more,
 // else moved), writes C:70, then moves packages, indexdb.tgz and
 // qirahdpack_img.tgz. What an earlier run left under the staged names is
-// removed first. 0, or -1 when hda1.tgz could be neither moved nor
-// decompressed: the staged archives are then removed again.
-int UPDTStageArchives(const UPDT_PATCH_VERSION *pPatch, int fDecompress);
+// removed first. A step of the run (updt_step.h): when hda1.tgz can be
+// neither moved nor decompressed, the staged archives are removed again and
+// the run ends with UPDT_FAIL_STAGING in stage C, with rollback.
+UPDT_STEP_END UPDTStageArchives(const UPDT_PATCH_VERSION *pPatch, int fDecompress);
 
 // Decompresses the xz stream szSrc into szOut in a child process and polls it
 // once a second, writing the progress of each poll in stage C. 0 when xz
@@ -38,8 +40,9 @@ int UPDTDecompressProgress(int64_t llOutputBytes, int64_t llExtractSizeKB);
 // Mounts the system partition on /tmpRoot, empties .qira/patch on it and
 // copies the system patch files there from the working directory in list
 // order, stopping at the first that cannot be copied; unmounts /tmpRoot in
-// every case. Failures are logged only.
-void UPDTCopySystemPatchFiles(void);
+// every case. A step of the run that never ends it: failures are logged
+// only.
+UPDT_STEP_END UPDTCopySystemPatchFiles(void);
 
 // When the patch directory holds createvolume: creates the empty markers
 // .manutil_install_package and .orvanta_install_create_vol in the upgrade

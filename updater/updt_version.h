@@ -33,11 +33,15 @@ typedef struct {
 // Largest plausible extract size in KB (2^40 KB).
 #define UPDT_MAX_EXTRACT_SIZE (INT64_C(1) << 40)
 
-// 0, or -1 with the error number 8 (no `unique`) or 6 in *err.
+// The readers and the rules give their error numbers in *pErr: failure
+// codes of the run (updt_step.h).
+//
+// 0, or -1 with UPDT_FAIL_SYS_UNIQUE (8) or UPDT_FAIL_SYS_VERSION (6).
 int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr);
-// 0, or -1 with the error number 9 (no `unique`) or 7 in *err.
+// 0, or -1 with UPDT_FAIL_PATCH_UNIQUE (9) or UPDT_FAIL_PATCH_VERSION (7).
 int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION *pPatch, int *pErr);
-// 0 when the patch may go over the system, or -1 with 13, 20 or 10 in *err.
+// 0 when the patch may go over the system, or -1 with UPDT_FAIL_MAJOR_VERSION
+// (13), UPDT_FAIL_UPGRADE_FIRST (20) or UPDT_FAIL_BUILD (10).
 int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPatch, int fNetInstall, int fStrict,
                      int *pErr);
 // 1 when a is the higher version, -1 when b is, 0 when equal or one is missing.

@@ -1,12 +1,10 @@
 // Verifies the files of a directory against its checksum file: per entry the
 // CRC and size that cksum prints, the size and the four-byte sample, and the
 // totals of the summary line.
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -15,10 +13,9 @@
 
 #include "qlibc_checksum.h"
 #include "qlibc_err.h"
+#include "qlibc_proc.h"
 #include "qlibc_scoped.h"
 #include "checksum_line.h"
-
-extern char **environ;
 
 namespace {
 
@@ -38,27 +35,8 @@ void AddTo(int32_t *pTotal, int32_t value)
 // symbolic link: /tmp is writable by every user.
 bool RunToOutputFile(const char *const argv[])
 {
-    qlibc::UniqueFd out = qlibc::CreateAnew(QLIBC_CHECKSUM_TMP_PATH, 0666);
-    if (!out.Valid())
-        return false;
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return false;
-    pid_t pid = -1;
-    int rc = posix_spawn_file_actions_adddup2(&actions, out.Get(), STDOUT_FILENO);
-    if (rc == 0)
-        rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    out.Close();
-    if (rc != 0)
-        return false;
-    int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    return r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int status = QLIBCProcSpawnToFile(argv, QLIBC_CHECKSUM_TMP_PATH, 0666);
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Writes what cksum prints for the entry's path, or the fixed words of a

@@ -1023,7 +1023,7 @@ Result Appliance::Run(const RunOptions &run)
 {
     Prepared prepared = PrepareRoot(run);
     Started started = StartRun(run, prepared);
-    Result res = CollectOutcome(run, prepared, started);
+    Result res = CollectOutcome(run, prepared, started, run.watch);
     if (run.place_updater && run.test_program.empty())
         RefusePowerCalls(res);
     return res;

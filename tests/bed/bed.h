@@ -167,6 +167,9 @@ struct RunOptions {
     };
     Progress progress = kFifo;
     int timeout_s = 60;
+    // Called every few milliseconds while the run goes on (a reader of the
+    // progress file, say); nothing when empty.
+    std::function<void()> watch;
 };
 
 // ---- the appliance ------------------------------------------------------------

@@ -16,8 +16,8 @@
 
 #include "files.h"
 #include "private_tree.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_run.h"
 
 namespace {
 

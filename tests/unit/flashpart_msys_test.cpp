@@ -13,9 +13,9 @@
 
 #include "files.h"
 #include "flashpart_tree.h"
-#include "updater.h"
 #include "updt_bootimg.h"
 #include "updt_flashpart.h"
+#include "updt_run.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 
 #include "files.h"
 #include "flashpart_tree.h"
-#include "updater.h"
 #include "updt_bootimg.h"
 #include "updt_flashpart.h"
+#include "updt_run.h"
 
 namespace {
 
@@ -169,6 +169,22 @@ TEST_F(FlashPartTest, RedBootFiguresOfEachPartitionAndTheFlashsLimit)
          {"UPDTInitPatchInfo(N): flashsize == 0"},
          {}},
         {"an erase-block size of 0", 0, k36K, {}, {}, -1, {"UPDTInitPatchInfo(N): gEraseBlockSize == 0"}, {}},
+        {"a 4 GiB image in blocks of 2 bytes: more blocks than an int counts",
+         2,
+         k36K,
+         {{"zImage", "b"}},
+         {{"b", off_t{1} << 32}},
+         -1,
+         {"updater.c:N(UPDTInitPatchInfo) figures of [zImage] do not fit: 4294967296 bytes in blocks of 2 bytes."},
+         {{0, 0, 0, 0, 0, 0}}},
+        {"a partition of more blocks than an int counts",
+         1,
+         {Fis("RedBoot", 0, 0x1000), Fis("zImage", 0x1000, 0x80000001), Fis("FIS Directory", 0x80001001, 0x1000)},
+         {{"zImage", "b"}},
+         {{"b", 1}},
+         -1,
+         {"updater.c:N(UPDTInitPatchInfo) figures of [zImage] do not fit: 1 bytes in blocks of 1 bytes."},
+         {{0, 0, 0, 0, 0, 0}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

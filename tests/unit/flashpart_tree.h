@@ -16,9 +16,9 @@
 
 #include "files.h"
 #include "flash_tree.h"
-#include "updater.h"
 #include "updt_bootimg.h"
 #include "updt_flashpart.h"
+#include "updt_run.h"
 
 inline const char kFlashPatchDir[] = "/var/patch";
 

@@ -21,9 +21,9 @@
 #include "files.h"
 #include "flash_tree.h"
 #include "qlibc_checksum.h"
-#include "updater.h"
 #include "updt_bootimg.h"
 #include "updt_nand.h"
+#include "updt_run.h"
 
 namespace {
 
@@ -485,7 +485,7 @@ TEST_P(BootMediaBranch, EndsWithItsCodeProgressCallsVolumeAndPartitions)
     }
     t_.tree.Forget();
 
-    EXPECT_EQ(UPDTBootMediaUpdate(c.fNoChecksum), c.code);
+    EXPECT_EQ(UPDTBootMediaUpdate(c.fNoChecksum).code, c.code);
     EXPECT_EQ(t_.tree.Progress(), c.progress);
     const Texts log = t_.tree.Log();
     EXPECT_TRUE(LoggedInOrder(log, c.log)) << ::testing::PrintToString(log);

@@ -524,6 +524,68 @@ TEST(Proc, WaitsOutlastSignalsThatInterruptThem)
     EXPECT_TRUE(ErrStateUntouched());
 }
 
+// ---- output into a file made anew -------------------------------------------
+
+TEST(Proc, SpawnToFileWritesOnlyTheOutputIntoAFileMadeAnew)
+{
+    TempDir dir;
+    const std::string out = dir.path("out"), precious = dir.path("precious");
+    char szCwd[4096];
+    ASSERT_NE(getcwd(szCwd, sizeof szCwd), nullptr);
+    // Whatever lies at the name goes first: old text is never left behind
+    // the output, and a planted link is neither written through nor kept.
+    const std::vector<std::pair<const char *, std::function<void()>>> before = {
+        {"nothing", [] {}},
+        {"a longer file", [&] { files::Write(out, std::string(4096, 'x')); }},
+        {"a planted link", [&] { ASSERT_EQ(symlink(precious.c_str(), out.c_str()), 0); }},
+    };
+    for (const auto &[what, plant] : before) {
+        SCOPED_TRACE(what);
+        files::Write(precious, "keep");
+        unlink(out.c_str());
+        plant();
+        const char *const argv[] = {"/bin/sh", "-c", "pwd; echo \"$0\"; exit 3", "arg", nullptr};
+        MarkErrState();
+        const int status = QLIBCProcSpawnToFile(argv, out.c_str(), 0600);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        EXPECT_EQ(files::Read(out), std::string(szCwd) + "\narg\n");
+        EXPECT_EQ(files::Read(precious), "keep");
+        struct stat st {};
+        ASSERT_EQ(lstat(out.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_TRUE(ErrStateUntouched());
+    }
+}
+
+TEST(Proc, SpawnToFileGivesTheWaitStatusOrFailure)
+{
+    TempDir dir;
+    const std::string out = dir.path("out"), ran = dir.path("ran");
+    const std::string touch = "touch " + ran;
+    struct Case {
+        const char *name;
+        std::vector<const char *> argv;
+        std::string path;
+        int status;  // -1, or the wait status
+    } cases[] = {
+        {"killed", {"/bin/sh", "-c", "kill -9 $$"}, out, SIGKILL},
+        {"missing", {"/nonexistent/program"}, out, -1},
+        {"relative_not_searched", {"true"}, out, -1},
+        // Without its output file nothing runs.
+        {"no_output_file", {"/bin/sh", "-c", touch.c_str()}, dir.path("none/out"), -1},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.argv.push_back(nullptr);
+        MarkErrState();
+        EXPECT_EQ(QLIBCProcSpawnToFile(c.argv.data(), c.path.c_str(), 0600), c.status);
+        EXPECT_TRUE(ErrStateUntouched());
+    }
+    EXPECT_NE(access(ran.c_str(), F_OK), 0);
+}
+
 // ---- command pipes -------------------------------------------------------
 
 struct ReadModeCase {

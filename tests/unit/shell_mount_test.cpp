@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +82,32 @@ TEST(UPDTExecute, ZeroOnlyForExitStatusZeroAndTheFailureLogged)
     EXPECT_EQ(UPDTExecute(nullptr), -1);
     EXPECT_EQ(t.Log(), Texts{});
     EXPECT_EQ(t.Commands(), (Texts{"exit 0", "true"}));
+}
+
+TEST(UPDTExecuteFormatted, ShowsTheTextBeforeTheRunAndRunsOnlyOneThatFits)
+{
+    Tree t;
+    ASSERT_NO_FATAL_FAILURE(t.Enter());
+    const UPDT_CMD_SHOW show = [](const char *szCmd) { syslog(LOG_ERR, "shown [%s]", szCmd); };
+    char szCmd[64];
+
+    EXPECT_EQ(UPDTExecuteFormatted(show, szCmd, sizeof(szCmd), "exit %d", 0), 0);
+    EXPECT_EQ(t.Log(), Texts{"shown [exit 0]"});
+    EXPECT_EQ(UPDTExecuteFormatted(nullptr, szCmd, sizeof(szCmd), "exit %d", 0), 0);
+    EXPECT_EQ(t.Log(), Texts{});
+    EXPECT_EQ(t.Commands(), (Texts{"exit 0", "exit 0"}));
+
+    EXPECT_EQ(UPDTExecuteFormatted(show, szCmd, sizeof(szCmd), "exit %d", 2), -1);
+    Texts log = t.Messages();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "shown [exit 2]");
+    EXPECT_TRUE(log[1].ends_with("): failed to execute cmd=[exit 2], ret = 2")) << log[1];
+    EXPECT_EQ(t.Commands(), Texts{"exit 2"});
+
+    // "exit 0" and its end take 7 bytes.
+    EXPECT_EQ(UPDTExecuteFormatted(show, szCmd, 6, "exit %d", 0), -1);
+    EXPECT_EQ(t.Log(), (Texts{"shown []", kSource + "N command too long, not run"}));
+    EXPECT_EQ(t.Commands(), Texts{});
 }
 
 TEST(UPDTUmountForce, ResultIsTheExitStatusOfUmount)

@@ -3,7 +3,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "files.h"
 #include "test_util.h"
@@ -118,6 +120,35 @@ TEST(RunCommand, JudgesEachTestAndFailsSignalsUnderAll)
     EXPECT_EQ(status, -1);
     EXPECT_EQ(UPDTRunCommand("", UPDT_TEST_EXIT_STATUS, &status), 255);
     EXPECT_EQ(status, -1);
+}
+
+TEST(RunFormatted, RunsOnlyATextThatFitsWholeAndKeepsIt)
+{
+    TempDir dir;
+    const std::string ran = dir.path("ran");
+    char szCmd[4096];
+    EXPECT_EQ(UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "touch %s; exit %d", ran.c_str(), 3), 3);
+    EXPECT_EQ(std::string(szCmd), "touch " + ran + "; exit 3");
+    EXPECT_EQ(access(ran.c_str(), F_OK), 0);
+    ASSERT_EQ(unlink(ran.c_str()), 0);
+
+    // One byte short of the text and its end: nothing runs.
+    const size_t cbWhole = strlen(szCmd) + 1;
+    int status = 12345;
+    EXPECT_EQ(UPDTRunFormattedStatus(UPDT_TEST_WHOLE_STATUS, &status, szCmd, cbWhole - 1, "touch %s; exit %d",
+                                     ran.c_str(), 3),
+              255);
+    EXPECT_STREQ(szCmd, "");
+    EXPECT_EQ(status, -1);
+    EXPECT_NE(access(ran.c_str(), F_OK), 0);
+    EXPECT_EQ(UPDTRunFormatted(UPDT_TEST_SHELL_STARTED, szCmd, cbWhole - 1, "touch %s; exit %d", ran.c_str(), 3), 255);
+    EXPECT_NE(access(ran.c_str(), F_OK), 0);
+
+    EXPECT_EQ(
+        UPDTRunFormattedStatus(UPDT_TEST_WHOLE_STATUS, &status, szCmd, cbWhole, "touch %s; exit %d", ran.c_str(), 3),
+        3);
+    EXPECT_EQ(status, 3 << 8);
+    EXPECT_EQ(access(ran.c_str(), F_OK), 0);
 }
 
 TEST(ExitStatus, SignalIsNeverSuccess)

@@ -11,7 +11,7 @@
 #include "files.h"
 #include "sandbox.h"
 #include "syslog_capture.h"
-#include "updater.h"
+#include "updt_run.h"
 #include "updt_staging.h"
 
 TEST(DecompressProgress, SevenTenthsOfThePercentageTruncatedAsTheApplianceShowsIt)

@@ -3,10 +3,12 @@
 #include <syslog.h>
 
 #include "qlibc_keyvalue.h"
-#include "updater.h"
 #include "updt_analysis.h"
-#include "updt_shell.h"
+#include "updt_log.h"
 #include "updt_report.h"
+#include "updt_run.h"
+#include "updt_shell.h"
+#include "updt_step.h"
 #include "updt_version.h"
 
 int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
@@ -23,7 +25,7 @@ int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
     }
     if (!UPDTCheckSysPartSpace(pPatch->extractSize)) {
         QLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", UPDT_MSG_SYS_VOLUME_INSUFFICIENT, "%s=\"%s\"\n");
-        result = 16;
+        result = UPDT_FAIL_NO_ROOM;
         goto end;
     }
     if (UPDTGetSysVersion("/", &sys, &err) != 0) {
@@ -36,20 +38,20 @@ int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
     }
     if (strncasecmp(sys.szUnique, pPatch->szUnique, 128) != 0) {
         UPDT_LOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.szUnique, pPatch->szUnique);
-        result = 12;
+        result = UPDT_FAIL_MODEL;
         goto end;
     }
     if (!fNetInstall)
         goto end;
     if (QLIBCFileCheckDir("/var/packages/Python") == 1 && CheckPackageSize(pPatch) != 0) {
-        result = 16;
+        result = UPDT_FAIL_NO_ROOM;
         goto end;
     }
     if (gfUbiRootVolume)
         goto end;
 
     if (UPDTMountSystemPartition() != 0) {
-        result = 5;
+        result = UPDT_FAIL_MOUNT_DISK;
         goto end;
     }
     // A disk without a readable system has nothing to refuse.

@@ -8,8 +8,8 @@
 #include "qlibc_fs.h"
 #include "qlibc_keyvalue.h"
 #include "qlibc_list.h"
-#include "updater.h"
 #include "updt_analysis.h"
+#include "updt_log.h"
 #include "updt_report.h"
 #include "updt_version.h"
 

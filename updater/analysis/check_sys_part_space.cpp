@@ -8,8 +8,9 @@
 
 #include "qlibc_conf.h"
 #include "qlibc_fs.h"
-#include "updater.h"
 #include "updt_analysis.h"
+#include "updt_log.h"
+#include "updt_run.h"
 
 int UPDTCheckSysPartSpace(int64_t llExtractSizeKB)
 {

@@ -3,8 +3,8 @@
 #include <syslog.h>
 
 #include "qlibc_fs.h"
-#include "updater.h"
 #include "updt_analysis.h"
+#include "updt_log.h"
 
 int UPDTIsSysPartResizable(uint64_t ullSectors)
 {

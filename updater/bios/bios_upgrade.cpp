@@ -11,8 +11,8 @@
 
 #include "qlibc_err.h"
 #include "qlibc_proc.h"
-#include "updater.h"
 #include "updt_bios.h"
+#include "updt_log.h"
 #include "updt_shell.h"
 
 namespace {

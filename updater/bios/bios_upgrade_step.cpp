@@ -1,14 +1,14 @@
 // The run's BIOS step.
 #include <syslog.h>
 
-#include "updater.h"
 #include "updt_bios.h"
+#include "updt_log.h"
 
-int UPDTBiosUpgradeStep(void)
+UPDT_STEP_END UPDTBiosUpgradeStep(void)
 {
     if (UPDTBiosUpgrade() == -1) {
         UPDT_LOG(LOG_ERR, "fail to upgrade BIOS");
-        return UPDT_BIOS_FAILURE_CODE;
+        return UPDTStopRollback(UPDT_FAIL_BIOS, 'P');
     }
-    return 0;
+    return UPDTGoOn('P');
 }

@@ -5,8 +5,9 @@
 
 #include "boot_files.h"
 #include "qira_boot.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 namespace {
@@ -26,10 +27,10 @@ int UPDTBackupBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo)
     char szCmd[kBootTextSize];
     // Emptied first: a later restore must never copy back a file that an
     // earlier run left there.
-    if (!BootCommandPassed(
-            szCmd, UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/rm -rf %s/" UPDT_BACKUP_DIR_NAME, gszUpgradeDir)) ||
-        !BootCommandPassed(
-            szCmd, UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mkdir -p %s/" UPDT_BACKUP_DIR_NAME, gszUpgradeDir))) {
+    if (UPDTRunFormatted(UPDT_TEST_WHOLE_STATUS, szCmd, sizeof(szCmd), "/bin/rm -rf " UPDT_BACKUP_DIR_FORMAT,
+                         gszUpgradeDir) != 0 ||
+        UPDTRunFormatted(UPDT_TEST_WHOLE_STATUS, szCmd, sizeof(szCmd), "/bin/mkdir -p " UPDT_BACKUP_DIR_FORMAT,
+                         gszUpgradeDir) != 0) {
         UPDT_LOG(LOG_ERR, "fail to create %s.", UPDT_BACKUP_DIR_NAME);
         return -1;
     }
@@ -42,9 +43,9 @@ int UPDTBackupBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo)
         // holds must be kept, or a restore could not put it back.
         if (entry.frequired != 1 && AbsentFromPartition(entry.part))
             continue;
-        if (!BootCommandPassed(szCmd, UPDTComposeCommand(szCmd, sizeof(szCmd),
-                                                         "cp -f " QIRA_BOOT_MOUNT_POINT "/%s %s/" UPDT_BACKUP_DIR_NAME,
-                                                         entry.part, gszUpgradeDir))) {
+        if (UPDTRunFormatted(UPDT_TEST_WHOLE_STATUS, szCmd, sizeof(szCmd),
+                             "cp -f " QIRA_BOOT_MOUNT_POINT "/%s " UPDT_BACKUP_DIR_FORMAT, entry.part,
+                             gszUpgradeDir) != 0) {
             UPDT_LOG(LOG_ERR, "fail to backup images. %s", szCmd);
             return -1;
         }

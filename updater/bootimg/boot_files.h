@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "updt_shell.h"
-
 // Commands and paths of the boot-file operations.
 inline constexpr size_t kBootTextSize = 4096;
 
@@ -26,15 +24,6 @@ inline bool BootPathFormat(char (&szPath)[kBootTextSize], const char *szFormat, 
         return false;
     }
     return true;
-}
-
-// A composed command (`fComposed`: it fitted) run through the shell and
-// judged by the whole status, as every command of the boot-file table is.
-inline bool BootCommandPassed(const char *szCmd, bool fComposed, int *pStatus = nullptr)
-{
-    if (pStatus != nullptr)
-        *pStatus = -1;
-    return fComposed && UPDTRunCommand(szCmd, UPDT_TEST_WHOLE_STATUS, pStatus) == 0;
 }
 
 #endif

@@ -5,19 +5,15 @@
 
 #include "qira_boot.h"
 #include "qira_boot_scoped.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_report.h"
+#include "updt_run.h"
 
 namespace {
 
 constexpr int kAttempts = 5;
 constexpr unsigned kWaitSeconds = 5;
-
-UPDT_BOOT_END Stop(int code, int fRollback = 0)
-{
-    return {code, 'P', fRollback};
-}
 
 qiraboot::ScopedBootMount Mount()
 {
@@ -36,24 +32,24 @@ void Wait(unsigned seconds)
 // The unmounts' results are not looked at: a failed one is logged by the
 // lock, which is released all the same, and the partition counts as
 // unmounted. Every return unmounts what is mounted.
-UPDT_BOOT_END UPDTBootImageUpdate(int fNoChecksum)
+UPDT_STEP_END UPDTBootImageUpdate(int fNoChecksum)
 {
     qiraboot::ScopedBootMount boot = Mount();
     if (!boot.Held()) {
         UPDT_LOG(LOG_ERR, "fail to unlock boot partition");
-        return Stop(21);
+        return UPDTStop(UPDT_FAIL_BOOT_PARTITION, 'P');
     }
     UPDTSetProgress('P', 10);
 
     if (QIRABootInitPatch(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
         UPDT_LOG(LOG_ERR, "fail to initialize patch info");
-        return Stop(19);
+        return UPDTStop(UPDT_FAIL_PATCH_INFO, 'P');
     }
     UPDTSetProgress('P', 30);
 
     if (!gfGroupUpdate && UPDTBackupBootImages(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
         UPDT_LOG(LOG_ERR, "failed to backup images");
-        return Stop(15);
+        return UPDTStop(UPDT_FAIL_BACKUP, 'P');
     }
     UPDTSetProgress('P', 40);
 
@@ -62,7 +58,7 @@ UPDT_BOOT_END UPDTBootImageUpdate(int fNoChecksum)
             UPDT_LOG(LOG_ERR, "failed to install images");
             if (!gfGroupUpdate)
                 UPDTRestoreBootImages(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT);
-            return Stop(16);
+            return UPDTStop(UPDT_FAIL_INSTALL, 'P');
         }
         UPDTSetProgress('P', 60);
         if (fNoChecksum)
@@ -75,19 +71,19 @@ UPDT_BOOT_END UPDTBootImageUpdate(int fNoChecksum)
         boot = Mount();
         if (!boot.Held()) {
             UPDT_LOG(LOG_ERR, "fail to unlock boot partition");
-            return Stop(21);
+            return UPDTStop(UPDT_FAIL_BOOT_PARTITION, 'P');
         }
         if (QIRABootVerifyPatch() == 0)
             break;
         UPDT_LOG(LOG_ERR, "failed to verify images, retry %d", attempt);
         if (gfGroupUpdate)
-            return Stop(21);
+            return UPDTStop(UPDT_FAIL_VERIFY, 'P');
         if (attempt == kAttempts - 1)
-            return Stop(21, 1);
+            return UPDTStopRollback(UPDT_FAIL_VERIFY, 'P');
     }
 
     UPDTSetProgress('P', 70);
     boot.Release();
     UPDTSetProgress('P', 80);
-    return {0, 'P', 0};
+    return UPDTGoOn('P');
 }

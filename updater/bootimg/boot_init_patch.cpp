@@ -7,8 +7,8 @@
 #include "boot_files.h"
 #include "qira_boot.h"
 #include "qlibc_err.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 
 int QIRABootInitPatch(PATCHINFO *rgPatchInfo, int nPatchInfo)
 {

@@ -2,8 +2,8 @@
 #include <syslog.h>
 
 #include "qlibc_scoped.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 
 int UPDTBootMergeFileCreate(void)
 {

@@ -1,8 +1,8 @@
 // The built-in boot-file table and the run's working table.
 #include <syslog.h>
 
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 
 #include "boot_files.h"
 #include "qira_boot.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 int UPDTRestoreBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo)
@@ -22,12 +23,12 @@ int UPDTRestoreBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo)
         char szBackup[kBootTextSize], szTarget[kBootTextSize];
         int ret = -1;
         // A name that does not fit is never used cut: the entry fails.
-        const bool fits = BootPathFormat(szBackup, "%s/" UPDT_BACKUP_DIR_NAME "/%s", gszUpgradeDir, entry.part) &&
+        const bool fits = BootPathFormat(szBackup, UPDT_BACKUP_DIR_FORMAT "/%s", gszUpgradeDir, entry.part) &&
                           BootPathFormat(szTarget, "%s/%s", QIRA_BOOT_MOUNT_POINT, entry.part);
         if (fits && access(szBackup, F_OK) == 0) {
             char szCmd[kBootTextSize];
-            BootCommandPassed(szCmd, UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/cp -f %s %s", szBackup, szTarget),
-                              &ret);
+            UPDTRunFormattedStatus(UPDT_TEST_WHOLE_STATUS, &ret, szCmd, sizeof(szCmd), "/bin/cp -f %s %s", szBackup,
+                                   szTarget);
             UPDT_LOG(LOG_ERR, "Copying file [%s] as [%s], result[%d]", szBackup, szTarget, ret);
         } else if (fits) {
             // No backup: the partition did not hold the file before, so the

@@ -7,8 +7,9 @@
 #include "qira_boot.h"
 #include "qira_boot_scoped.h"
 #include "qlibc_proc.h"
-#include "updater.h"
 #include "updt_bootloader.h"
+#include "updt_log.h"
+#include "updt_run.h"
 
 namespace {
 
@@ -44,10 +45,10 @@ bool CopyAll(void)
 
 }  // namespace
 
-int UPDTFactorySpecialUpdateStep(void)
+UPDT_STEP_END UPDTFactorySpecialUpdateStep(void)
 {
     if (!gfGroupUpdate || access(kMarker, F_OK) != 0)
-        return 0;
+        return UPDTGoOn('P');
     for (int iAttempt = 0; iAttempt < UPDT_FACTORY_ATTEMPTS; iAttempt++) {
         // An attempt whose mount failed has nothing to unmount, but it is a
         // failed attempt like any other and gets its retry notice.
@@ -58,10 +59,10 @@ int UPDTFactorySpecialUpdateStep(void)
             bool fDone = CopyAll();
             boot.Release();
             if (fDone)
-                return 0;
+                return UPDTGoOn('P');
         }
         UPDT_LOG(LOG_INFO, "failed to specially update factory partition, retry %d", iAttempt);
     }
     UPDT_LOG(LOG_ERR, "fail to specially upgrade factory partition");
-    return UPDT_FACTORY_FAILURE_CODE;
+    return UPDTStopRollback(UPDT_FAIL_BOOT_LOADER, 'P');
 }

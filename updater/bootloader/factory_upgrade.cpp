@@ -1,10 +1,7 @@
 // Replaces the boot loader on the first boot partition when the installed
 // build and the boot-loader versions of the partition and the patch call for
 // it.
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -14,9 +11,8 @@
 #include "qlibc_hw.h"
 #include "qlibc_keyvalue.h"
 #include "qlibc_proc.h"
-#include "qlibc_scoped.h"
-#include "updater.h"
 #include "updt_bootloader.h"
+#include "updt_log.h"
 #include "updt_shell.h"
 #include "updt_version.h"
 
@@ -98,36 +94,15 @@ int NewVersion(void)
 }
 
 // Writes the boot loader's lines of the patch's checksum file to a new file
-// at UPDT_LOADER_CHECKSUM_TMP, with grep run without a shell. The name lies
-// in world-writable /tmp: whatever is there goes first and the file is
-// created anew, never through a link planted there. Returns grep's exit
-// status (128 plus the signal that ended it), or 255 when it could not be
-// run.
+// at UPDT_LOADER_CHECKSUM_TMP, with grep run without a shell in the patch
+// directory, where checksum.qira is found. The name lies in world-writable
+// /tmp: the file is made anew, never through a link planted there. Returns
+// grep's exit status (128 plus the signal that ended it), or 255 when it
+// could not be run.
 int LoaderChecksumExtract(void)
 {
-    qlibc::UniqueFd out = qlibc::CreateAnew(UPDT_LOADER_CHECKSUM_TMP, 0666);
-    if (!out.Valid())
-        return 255;
-
-    char *const argv[] = {const_cast<char *>("/bin/grep"), const_cast<char *>("-i"),
-                          const_cast<char *>(UPDT_LOADER_NAME), const_cast<char *>(UPDT_CHECKSUM_NAME), nullptr};
-    pid_t pid = QLIBCProcForkEx(0);
-    if (pid == 0) {
-        // grep stays in the patch directory, where checksum.qira is found.
-        int fd = out.Get();
-        if (fd == STDOUT_FILENO ? fcntl(fd, F_SETFD, 0) == 0 : dup2(fd, STDOUT_FILENO) == STDOUT_FILENO)
-            execv(argv[0], argv);
-        _exit(255);
-    }
-    out.Close();
-    if (pid < 0)
-        return 255;
-    int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    return r == pid ? UPDTExitStatus(status) : 255;
+    const char *const argv[] = {"/bin/grep", "-i", UPDT_LOADER_NAME, UPDT_CHECKSUM_NAME, nullptr};
+    return UPDTExitStatus(QLIBCProcSpawnToFile(argv, UPDT_LOADER_CHECKSUM_TMP, 0666));
 }
 
 // Writes the boot loader and its checksum file into the mounted partition's

@@ -5,8 +5,9 @@
 #include "bootloader_files.h"
 #include "qira_boot.h"
 #include "qira_boot_scoped.h"
-#include "updater.h"
 #include "updt_bootloader.h"
+#include "updt_log.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 namespace {
@@ -30,27 +31,25 @@ int VerifyAndMarkDone(int mask)
 
 }  // namespace
 
-int UPDTFactoryUpgradeStep(int *pfRollback)
+UPDT_STEP_END UPDTFactoryUpgradeStep(void)
 {
-    *pfRollback = 0;
     for (int iAttempt = 0; iAttempt < UPDT_FACTORY_ATTEMPTS; iAttempt++) {
         int ret = UPDTFactoryUpgrade();
         if (ret == 0)
-            return 0;
+            return UPDTGoOn('P');
         if (ret < 0) {
             UPDT_LOG(LOG_INFO, "failed to update factory partition, retry %d", iAttempt);
             continue;
         }
         int verified = VerifyAndMarkDone(ret);
         if (verified == 0)
-            return 0;
+            return UPDTGoOn('P');
         if (verified < 0)
             continue;
         UPDT_LOG(LOG_ERR, "failed to verify images, retry %d", iAttempt);
         if (gfGroupUpdate)
-            return UPDT_FACTORY_FAILURE_CODE;
+            return UPDTStop(UPDT_FAIL_BOOT_LOADER, 'P');
     }
     UPDT_LOG(LOG_ERR, "fail to upgrade factory partition");
-    *pfRollback = 1;
-    return UPDT_FACTORY_FAILURE_CODE;
+    return UPDTStopRollback(UPDT_FAIL_BOOT_LOADER, 'P');
 }

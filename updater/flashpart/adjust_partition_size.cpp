@@ -50,14 +50,14 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *rgPatchInfo, int nPatchInfo)
 
     // Every partition after a moved one moves by the blocks moved before it
     // and changes its size by its own; reserved partitions stay where they are.
-    int shift = 0;
+    int64_t llShift = 0;
     for (int i = 0; i < UPDT_PATCH_INFO_MAX && rgPatchInfo[i].part != nullptr && rgPatchInfo[i].part[0] != '\0'; i++) {
         PATCHINFO &info = rgPatchInfo[i];
-        if (UPDTIsReservedPartition(info.part) || (info.nadjust == 0 && shift == 0))
+        if (UPDTIsReservedPartition(info.part) || (info.nadjust == 0 && llShift == 0))
             continue;
         info.fneedupdate = 1;
-        info.start += static_cast<uint32_t>(shift) * gEraseBlockSize;
-        shift += info.nadjust;
+        info.start += static_cast<uint32_t>(llShift) * gEraseBlockSize;
+        llShift += info.nadjust;
         info.size += static_cast<uint32_t>(info.nadjust) * gEraseBlockSize;
     }
     return 0;

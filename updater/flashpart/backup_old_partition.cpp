@@ -4,9 +4,9 @@
 
 #include "flashpart.h"
 #include "qlibc_err.h"
-#include "updater.h"
 #include "updt_flashpart.h"
 #include "updt_report.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int nEntries)
@@ -16,13 +16,16 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int nEntries)
         QLIBC_LOG_AT(LOG_ERR, kName, ": parameter error ");
         return -1;
     }
+    // Each command is logged before it runs.
+    const UPDT_CMD_SHOW showCmd = [](const char *szShown) { syslog(LOG_ERR, "szCmd=[%s]", szShown); };
+    const UPDT_CMD_SHOW showCommand = [](const char *szShown) {
+        QLIBC_LOG_AT(LOG_ERR, kName, ": command=[%s]", szShown);
+    };
     char szCmd[kFlashCmdSize];
-    bool fComposed =
-        UPDTComposeCommand(szCmd, sizeof(szCmd),
-                           "/bin/rm -rf %s/" UPDT_PART_BACKUP_DIR_NAME "; /bin/mkdir -p %s/" UPDT_PART_BACKUP_DIR_NAME,
-                           gszPatchDir, gszPatchDir);
-    syslog(LOG_ERR, "szCmd=[%s]", szCmd);
-    if (!FlashExecute(szCmd, fComposed))
+    if (UPDTExecuteFormatted(showCmd, szCmd, sizeof(szCmd),
+                             "/bin/rm -rf %s/" UPDT_PART_BACKUP_DIR_NAME
+                             "; /bin/mkdir -p %s/" UPDT_PART_BACKUP_DIR_NAME,
+                             gszPatchDir, gszPatchDir) != 0)
         return -1;
 
     for (int i = 0; i < nEntries; i++) {
@@ -32,11 +35,9 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int nEntries)
             QLIBC_LOG_AT(LOG_ERR, kName, ": fail to get device path");
             return -1;
         }
-        fComposed = UPDTComposeCommand(szCmd, sizeof(szCmd),
-                                       "/bin/dd if=%s of=%s/" UPDT_PART_BACKUP_DIR_NAME "/mtd_%s bs=16384", szDevice,
-                                       gszPatchDir, name.c_str());
-        QLIBC_LOG_AT(LOG_ERR, kName, ": command=[%s]", szCmd);
-        if (!FlashExecute(szCmd, fComposed))
+        if (UPDTExecuteFormatted(showCommand, szCmd, sizeof(szCmd),
+                                 "/bin/dd if=%s of=%s/" UPDT_PART_BACKUP_DIR_NAME "/mtd_%s bs=16384", szDevice,
+                                 gszPatchDir, name.c_str()) != 0)
             return -1;
         UPDTSetProgress('P', 30 + 5 * i);
     }

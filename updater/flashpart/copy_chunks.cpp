@@ -9,15 +9,15 @@
 #include <syslog.h>
 
 #include "flashpart.h"
-#include "updater.h"
 #include "updt_flashpart.h"
+#include "updt_log.h"
 #include "updt_report.h"
 
 qlibc::UniqueFd FlashOpen(const char *szPath, int flags, const char *szOp, int line)
 {
     qlibc::UniqueFd fd(open(szPath, flags | O_CLOEXEC));
     if (!fd.Valid())
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", UPDT_SRC, line, szOp, szPath, errno, strerror(errno));
+        FLASH_LOG_LINE(LOG_ERR, line, szOp, "open [%s] error: (%d) %s.", szPath, errno, strerror(errno));
     return fd;
 }
 
@@ -25,8 +25,8 @@ qlibc::UniqueMalloc<unsigned char> FlashBuffer(size_t cb, const char *szOp, int 
 {
     qlibc::UniqueMalloc<unsigned char> buf(static_cast<unsigned char *>(malloc(cb)));
     if (!buf)
-        syslog(LOG_ERR, "%s:%d(%s) malloc [%zd] fail: (%d) %s.", UPDT_SRC, line, szOp, static_cast<ssize_t>(cb), errno,
-               strerror(errno));
+        FLASH_LOG_LINE(LOG_ERR, line, szOp, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(cb), errno,
+                       strerror(errno));
     return buf;
 }
 
@@ -41,6 +41,6 @@ void FlashAddDone(uint64_t cb)
 
 void FlashLogShort(const char *szPath, long long llDone, long long llLength, const char *szOp, int line)
 {
-    syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", UPDT_SRC, line, szOp,
-           szPath, llDone, llLength, errno, strerror(errno));
+    FLASH_LOG_LINE(LOG_ERR, line, szOp, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szPath, llDone,
+                   llLength, errno, strerror(errno));
 }

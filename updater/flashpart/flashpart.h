@@ -10,15 +10,18 @@
 #include <syslog.h>
 
 #include "qlibc_scoped.h"
-#include "updater.h"
 #include "updt_flashpart.h"
+#include "updt_log.h"
 
 // Commands of the family.
 inline constexpr size_t kFlashCmdSize = 4096;
 
-// A log line of an operation of the family, headed "updater.c:<line>(<name>) ".
-#define FLASH_LOG(prio, name, fmt, ...)                                                                                \
-    syslog((prio), "%s:%d(%s) " fmt, UPDT_SRC, __LINE__, (name)__VA_OPT__(, ) __VA_ARGS__)
+// A log line of an operation of the family, headed "updater.c:<line>(<name>) ";
+// FLASH_LOG_LINE names the line of its caller's call, where a helper writes
+// the line for it.
+#define FLASH_LOG_LINE(prio, line, name, fmt, ...)                                                                     \
+    syslog((prio), "%s:%d(%s) " fmt, UPDT_SRC, (line), (name)__VA_OPT__(, ) __VA_ARGS__)
+#define FLASH_LOG(prio, name, fmt, ...) FLASH_LOG_LINE((prio), __LINE__, (name), fmt __VA_OPT__(, ) __VA_ARGS__)
 
 // A FIS entry's name: up to its NUL, at most its 16 bytes.
 std::string FlashEntryName(const FIS_ENTRY &entry);
@@ -31,18 +34,16 @@ enum class FlashFigures {
     kUnchanged,  // from the entry's data length
 };
 // Sets start, datalen, size, balance, nadjust and fneedupdate of `info` from
-// the FIS entry; gives the image's block count (gEraseBlockSize not 0).
-int FlashSetFigures(PATCHINFO &info, const FIS_ENTRY &entry, FlashFigures how, uint64_t cbImage = 0);
+// the FIS entry; gives the image's block count (gEraseBlockSize not 0). -1,
+// with a line of the operation `szOp` and `info` untouched, when the block
+// count or the balance does not fit an int.
+int FlashSetFigures(PATCHINFO &info, const FIS_ENTRY &entry, FlashFigures how, uint64_t cbImage, const char *szOp);
 // The figures' log line, in the RedBoot or the mSys variant's words.
 void FlashLogFigures(const PATCHINFO &info, int nblock, bool fMSys);
 
 // The unchanged-image test of the boot loader's image: true when the image,
 // filled up to the device's length, has the CRC of /dev/mtd0.
 bool FlashImageUnchanged(const char *szImage, uint64_t cbImage);
-
-// Runs a command composed whole with UPDTExecute; one that did not fit is
-// not run. true when it ran and exited 0.
-bool FlashExecute(const char *szCmd, bool fComposed);
 
 // UPDTMSysFormat with the 8 partition sizes in bytes, each rounded up to
 // erase units of gEraseBlockSize; 0 or -1.

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "flashpart.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_shell.h"
 
@@ -33,9 +33,8 @@ bool FillBuffer(const char *szImage, uint64_t cbImage, uint64_t cbDevice)
         return false;
 
     char szCmd[kFlashCmdSize];
-    int ret = 255;
-    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/cp %s " UPDT_IMAGE_BUFFER_FILE, szImage))
-        ret = UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS);
+    const int ret =
+        UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "/bin/cp %s " UPDT_IMAGE_BUFFER_FILE, szImage);
     if (ret != 0) {
         UPDT_LOG(LOG_ERR, "fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szImage, ret);
         return false;

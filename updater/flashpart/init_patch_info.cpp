@@ -6,7 +6,6 @@
 #include "flashpart.h"
 #include "qira_mtd.h"
 #include "qlibc_err.h"
-#include "updater.h"
 #include "updt_flashpart.h"
 
 namespace {
@@ -72,7 +71,7 @@ int UPDTInitPatchInfoWithEraseSize(const FIS_ENTRY *rgEntries, int nEntries, uin
     }
     syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", uFlashSize, gEraseBlockSize);
 
-    uint32_t uTotal = 0;
+    uint64_t ullTotal = 0;
     for (int k = 0; k < gnPatchInfo && k < UPDT_PATCH_INFO_MAX; k++) {
         PATCHINFO &info = grgPatchInfo[k];
         const int idx = GetIdxByName(info.part, rgEntries, nEntries);
@@ -89,16 +88,18 @@ int UPDTInitPatchInfoWithEraseSize(const FIS_ENTRY *rgEntries, int nEntries, uin
                      !FlashImageUnchanged(info.file, static_cast<uint64_t>(st.st_size));
         const int nblock =
             FlashSetFigures(info, rgEntries[idx], fWrite ? FlashFigures::kWrite : FlashFigures::kUnchanged,
-                            fWrite ? static_cast<uint64_t>(st.st_size) : 0);
+                            fWrite ? static_cast<uint64_t>(st.st_size) : 0, kName);
+        if (nblock < 0)
+            return -1;
         // Only the partitions to write count, and only their blocks are shown.
         if (fWrite)
-            uTotal += static_cast<uint32_t>(nblock);
+            ullTotal += static_cast<uint64_t>(nblock);
         FlashLogFigures(info, fWrite ? nblock : 0, false);
     }
 
-    if (uTotal > uFlashSize / gEraseBlockSize) {
-        QLIBC_LOG_AT(LOG_ERR, kName, ": the binary size exceeds flash size limit(total = %d)",
-                     static_cast<int>(uTotal));
+    if (ullTotal > uFlashSize / gEraseBlockSize) {
+        QLIBC_LOG_AT(LOG_ERR, kName, ": the binary size exceeds flash size limit(total = %llu)",
+                     static_cast<unsigned long long>(ullTotal));
         return -1;
     }
     return 0;

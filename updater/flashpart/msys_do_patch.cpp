@@ -6,9 +6,9 @@
 
 #include "flashpart.h"
 #include "qlibc_err.h"
-#include "updater.h"
 #include "updt_flashpart.h"
 #include "updt_report.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 namespace {
@@ -68,6 +68,8 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int nEntries, int *pfRepartition
     if (fNeedRepartition && !Repartition(pfRepartitioned))
         return -1;
 
+    // Each command is logged before it runs.
+    const UPDT_CMD_SHOW show = [](const char *szShown) { syslog(LOG_ERR, "szCmd=[%s]", szShown); };
     for (int k = 0; k < gnPatchInfo; k++) {
         const PATCHINFO &info = grgPatchInfo[k];
         if (*pfRepartitioned == 0 && info.fneedupdate != 1) {
@@ -78,14 +80,14 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int nEntries, int *pfRepartition
         char szCmd[kFlashCmdSize];
         const std::string image = std::string(gszPatchDir) + "/" + info.file;
         struct stat st;
-        const bool fComposed =
+        const int ret =
             stat(image.c_str(), &st) == 0
-                ? UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/dd if=%s of=/dev/mtd%d bs=16384", image.c_str(), k)
-                : UPDTComposeCommand(szCmd, sizeof(szCmd),
-                                     "/bin/dd if=%s/" UPDT_PART_BACKUP_DIR_NAME "/mtd_%s of=/dev/mtd%d bs=16384",
-                                     gszPatchDir, FlashEntryName(rgEntries[k]).c_str(), k);
-        syslog(LOG_ERR, "szCmd=[%s]", szCmd);
-        if (!FlashExecute(szCmd, fComposed))
+                ? UPDTExecuteFormatted(show, szCmd, sizeof(szCmd), "/bin/dd if=%s of=/dev/mtd%d bs=16384",
+                                       image.c_str(), k)
+                : UPDTExecuteFormatted(show, szCmd, sizeof(szCmd),
+                                       "/bin/dd if=%s/" UPDT_PART_BACKUP_DIR_NAME "/mtd_%s of=/dev/mtd%d bs=16384",
+                                       gszPatchDir, FlashEntryName(rgEntries[k]).c_str(), k);
+        if (ret != 0)
             return -1;
         UPDTSetProgress('P', 65 + 5 * k);
         syslog(LOG_ERR, "%s: Finish updating [%s]", kName, info.part);

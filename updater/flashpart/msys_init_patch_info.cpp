@@ -24,23 +24,27 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *rgEntries, int nEntries)
         return -1;
     }
 
-    int total = 0;
+    int64_t llTotal = 0;
     for (int k = 0; k < gnPatchInfo; k++) {
         PATCHINFO &info = grgPatchInfo[k];
         struct stat st;
         int nblock;
         if (stat(info.file, &st) == 0) {
-            nblock = FlashSetFigures(info, rgEntries[k], FlashFigures::kWrite, static_cast<uint64_t>(st.st_size));
+            nblock =
+                FlashSetFigures(info, rgEntries[k], FlashFigures::kWrite, static_cast<uint64_t>(st.st_size), kName);
         } else {
             QLIBC_LOG_AT(LOG_ERR, kName, ": file [%s] not included in the patch package ", info.file);
-            nblock = FlashSetFigures(info, rgEntries[k], FlashFigures::kUnchanged);
+            nblock = FlashSetFigures(info, rgEntries[k], FlashFigures::kUnchanged, 0, kName);
         }
+        if (nblock < 0)
+            return -1;
         // Every partition counts here, unchanged ones too.
-        total += nblock;
+        llTotal += nblock;
         FlashLogFigures(info, nblock, true);
     }
-    if (total > MSYS_FLASH_UNITS) {
-        QLIBC_LOG_AT(LOG_ERR, kName, ": the binary size exceeds flash size limit(total = %d blocks)", total);
+    if (llTotal > MSYS_FLASH_UNITS) {
+        QLIBC_LOG_AT(LOG_ERR, kName, ": the binary size exceeds flash size limit(total = %lld blocks)",
+                     static_cast<long long>(llTotal));
         return -1;
     }
     return 0;

@@ -3,9 +3,9 @@
 
 #include "flashpart.h"
 #include "qlibc_err.h"
-#include "updater.h"
 #include "updt_flashpart.h"
 #include "updt_report.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int nEntries, int fRepartitioned)
@@ -26,13 +26,15 @@ int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int nEntries, int fRepartitione
             return -1;
         }
     }
+    // Each command is logged before it runs.
+    const UPDT_CMD_SHOW showCommand = [](const char *szShown) {
+        QLIBC_LOG_AT(LOG_ERR, kName, ": command=[%s]", szShown);
+    };
     for (int k = 0; k < gnPatchInfo; k++) {
         char szCmd[kFlashCmdSize];
-        const bool fComposed = UPDTComposeCommand(
-            szCmd, sizeof(szCmd), "/bin/dd if=%s/" UPDT_PART_BACKUP_DIR_NAME "/mtd_%s of=/dev/mtd%d bs=16384",
-            gszPatchDir, FlashEntryName(rgEntries[k]).c_str(), k);
-        QLIBC_LOG_AT(LOG_ERR, kName, ": command=[%s]", szCmd);
-        if (!FlashExecute(szCmd, fComposed))
+        if (UPDTExecuteFormatted(showCommand, szCmd, sizeof(szCmd),
+                                 "/bin/dd if=%s/" UPDT_PART_BACKUP_DIR_NAME "/mtd_%s of=/dev/mtd%d bs=16384",
+                                 gszPatchDir, FlashEntryName(rgEntries[k]).c_str(), k) != 0)
             return -1;
         UPDTSetProgress('P', 65 + 5 * k);
         syslog(LOG_ERR, "%s: Finish updating [%s]", kName, grgPatchInfo[k].part);

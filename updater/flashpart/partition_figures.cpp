@@ -1,21 +1,30 @@
 // The figures of one partition and their log line.
+#include <climits>
 #include <syslog.h>
 
 #include "flashpart.h"
 #include "updt_flashpart.h"
 
-int FlashSetFigures(PATCHINFO &info, const FIS_ENTRY &entry, FlashFigures how, uint64_t cbImage)
+int FlashSetFigures(PATCHINFO &info, const FIS_ENTRY &entry, FlashFigures how, uint64_t cbImage, const char *szOp)
 {
     const bool fWrite = how == FlashFigures::kWrite;
     const uint64_t cbData = fWrite ? cbImage : entry.uDataLen;
-    const int nblock = static_cast<int>((cbData + gEraseBlockSize - 1) / gEraseBlockSize);
+    // Taken in 64 bits: an image of 4 GiB in small erase blocks has more
+    // blocks than an int counts, and such an entry gets no figures at all.
+    const uint64_t ullBlocks = (cbData + gEraseBlockSize - 1) / gEraseBlockSize;
+    const int64_t llBalance = static_cast<int64_t>(entry.uSize / gEraseBlockSize) - static_cast<int64_t>(ullBlocks);
+    if (ullBlocks > INT_MAX || llBalance < INT_MIN || llBalance > INT_MAX) {
+        FLASH_LOG(LOG_ERR, szOp, "figures of [%s] do not fit: %llu bytes in blocks of %u bytes.", info.part,
+                  static_cast<unsigned long long>(cbData), gEraseBlockSize);
+        return -1;
+    }
     info.start = entry.uFlashBase;
     info.datalen = fWrite ? static_cast<uint32_t>(cbImage) : entry.uDataLen;
     info.size = entry.uSize;
-    info.balance = static_cast<int>(entry.uSize / gEraseBlockSize) - nblock;
+    info.balance = static_cast<int>(llBalance);
     info.nadjust = 0;
     info.fneedupdate = fWrite ? 1 : 0;
-    return nblock;
+    return static_cast<int>(ullBlocks);
 }
 
 void FlashLogFigures(const PATCHINFO &info, int nblock, bool fMSys)

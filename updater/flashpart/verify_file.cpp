@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "flashpart.h"
-#include "updater.h"
 #include "updt_flashpart.h"
 
 namespace {

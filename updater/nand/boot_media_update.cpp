@@ -3,11 +3,12 @@
 #include <syslog.h>
 
 #include "nand.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_nand.h"
+#include "updt_run.h"
 
-int UPDTBootMediaUpdate(int fNoChecksum)
+UPDT_STEP_END UPDTBootMediaUpdate(int fNoChecksum)
 {
     if (gfUbiRootVolume) {
         UPDTBootPatchInfoSetup();
@@ -17,16 +18,15 @@ int UPDTBootMediaUpdate(int fNoChecksum)
         gnEmmcPatchInfo = UPDT_BOOT_PATCH_INFO_COUNT;
         UPDT_LOG(LOG_ERR, "The Emmc exist.");
     }
-    if (int code = UPDTBootScriptStep(); code != 0)
-        return code;
-
+    UPDT_STEP_END end = UPDTBootScriptStep();
+    if (end.code != 0)
+        return end;
     // Neither branch upgrades the boot loader or the BIOS.
-    int code = 0;
     if (gfUbiRootVolume)
-        code = NandUbiBranch();
+        end = NandUbiBranch();
     else if (gfEmmcBoot)
-        code = NandEmmcBranch(fNoChecksum);
-    if (code == 0)
+        end = NandEmmcBranch(fNoChecksum);
+    if (end.code == 0)
         UPDT_LOG(LOG_ERR, "==== Finish flash update ====");
-    return code;
+    return end;
 }

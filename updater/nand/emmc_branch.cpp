@@ -3,10 +3,11 @@
 
 #include "nand.h"
 #include "qira_boot.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_report.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 namespace {
@@ -15,47 +16,47 @@ namespace {
 // group update, which made no backup (a restore without one would remove
 // files the install never touched); the volume is unmounted (its result not
 // looked at) and the run ends with `code`.
-int Stop(int code, bool fRestore)
+UPDT_STEP_END Stop(int code, bool fRestore)
 {
     if (fRestore && !gfGroupUpdate)
         UPDTRestoreBootImages(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT);
     UPDTUmountForce(QIRA_BOOT_MOUNT_POINT);
-    return code;
+    return UPDTStop(code, 'P');
 }
 
 }  // namespace
 
-int NandEmmcBranch(int fNoChecksum)
+UPDT_STEP_END NandEmmcBranch(int fNoChecksum)
 {
     if (NandMountVolume(UPDT_EMMC_BOOT_VOLUME, 0) != 0)
-        return 21;
+        return UPDTStop(UPDT_FAIL_BOOT_PARTITION, 'P');
     UPDTSetProgress('P', 10);
 
     if (QIRABootInitPatch(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
         UPDT_LOG(LOG_ERR, "Fail to initialize patch info");
-        return Stop(19, false);
+        return Stop(UPDT_FAIL_PATCH_INFO, false);
     }
     UPDTSetProgress('P', 20);
 
     if (!gfGroupUpdate && UPDTBackupBootImages(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
         UPDT_LOG(LOG_ERR, "failed to backup images");
-        return Stop(15, false);
+        return Stop(UPDT_FAIL_BACKUP, false);
     }
     UPDTSetProgress('P', 30);
 
     if (UPDTInstallBootImages(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT, fNoChecksum) != 0) {
         UPDT_LOG(LOG_ERR, "failed to install images");
-        return Stop(16, true);
+        return Stop(UPDT_FAIL_INSTALL, true);
     }
     UPDTSetProgress('P', 40);
 
     // Verified also with -r, against the volume's checksum file as it is.
     if (QIRABootVerifyPatch() != 0) {
         UPDT_LOG(LOG_ERR, "failed to verify images");
-        return Stop(21, true);
+        return Stop(UPDT_FAIL_VERIFY, true);
     }
 
     UPDTSetProgress('P', 50);
     UPDTUmountForce(QIRA_BOOT_MOUNT_POINT);
-    return 0;
+    return UPDTGoOn('P');
 }

@@ -2,7 +2,7 @@
 #include <syslog.h>
 
 #include "nand.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_shell.h"
 
@@ -13,8 +13,8 @@ int UPDTFlashErase(const char *szDevice)
         return -1;
     }
     char szCmd[kNandCmdSize];
-    if (!UPDTComposeCommand(szCmd, sizeof(szCmd), "/usr/qira/bin/flash_erase %s 0 0", szDevice) ||
-        UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS) != 0) {
+    if (UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "/usr/qira/bin/flash_erase %s 0 0", szDevice) !=
+        0) {
         syslog(LOG_ERR, "Fail to do command [%s]", szCmd);
         return -1;
     }

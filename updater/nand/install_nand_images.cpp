@@ -7,8 +7,8 @@
 #include "nand.h"
 #include "qira_boot.h"
 #include "qlibc_checksum.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_shell.h"
 
@@ -22,19 +22,14 @@ int UPDTInstallNandImages(void)
         const PATCHINFO &entry = grgPatchInfo[i];
         if (entry.fneedupdate != 1 || strcmp(entry.file, QLIBC_CHECKSUM_FILE_NAME) == 0)
             continue;
-        // Every line of the patch's checksum file that holds the file name,
-        // in any case, the name read as a basic regular expression.
-        if (!UPDTComposeCommand(szCmd, sizeof(szCmd),
-                                "/bin/grep -i %s " QLIBC_CHECKSUM_FILE_NAME " >> " UPDT_BOOT_MERGE_FILE, entry.file) ||
-            UPDTRunCommand(szCmd, UPDT_TEST_WHOLE_STATUS) != 0) {
-            UPDT_LOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
+        // The lines of the file name.
+        if (UPDTBootMergeChecksumLines(entry.file, szCmd, sizeof(szCmd)) != 0)
             return -1;
-        }
         if (const char *szDevice = NandMtdDevice(entry.part);
             szDevice != nullptr && NandRewriteMtd(szDevice, entry.file) != 0)
             return -1;
-        if (!UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/cp -f %s " QIRA_BOOT_MOUNT_POINT, entry.file) ||
-            UPDTRunCommand(szCmd, UPDT_TEST_WHOLE_STATUS) != 0) {
+        if (UPDTRunFormatted(UPDT_TEST_WHOLE_STATUS, szCmd, sizeof(szCmd), "/bin/cp -f %s " QIRA_BOOT_MOUNT_POINT,
+                             entry.file) != 0) {
             UPDT_LOG(LOG_ERR, "fail to install patch.");
             return -1;
         }

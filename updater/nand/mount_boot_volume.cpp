@@ -6,7 +6,7 @@
 
 #include "nand.h"
 #include "qira_boot.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_shell.h"
 
 // The mount point lies in world-writable /tmp: it is made first if absent,

@@ -3,7 +3,7 @@
 #include <syslog.h>
 
 #include "nand.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 
 PATCHINFO grgEmmcPatchInfo[UPDT_PATCH_INFO_MAX];

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "updt_step.h"
+
 // Commands of the NAND tools and of the dumps.
 inline constexpr size_t kNandCmdSize = 1024;
 // Other commands of the branches.
@@ -24,8 +26,9 @@ int NandRewriteMtd(const char *szDevice, const char *szImage);
 // non-zero after "Fail to mount [<device>]".
 int NandMountVolume(const char *szDevice, int fUbifs);
 
-// The branches, each from its mount to its unmount; 0 or the failure code.
-int NandUbiBranch(void);
-int NandEmmcBranch(int fNoChecksum);
+// The branches, each from its mount to its unmount, as steps of the run
+// (see UPDTBootMediaUpdate).
+UPDT_STEP_END NandUbiBranch(void);
+UPDT_STEP_END NandEmmcBranch(int fNoChecksum);
 
 #endif

@@ -3,7 +3,7 @@
 #include <syslog.h>
 
 #include "nand.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_shell.h"
 
@@ -14,8 +14,8 @@ int UPDTNandWrite(const char *szDevice, const char *szFile)
         return -1;
     }
     char szCmd[kNandCmdSize];
-    if (!UPDTComposeCommand(szCmd, sizeof(szCmd), "/usr/qira/bin/nandwrite -p %s %s", szDevice, szFile) ||
-        UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS) != 0) {
+    if (UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "/usr/qira/bin/nandwrite -p %s %s", szDevice,
+                         szFile) != 0) {
         UPDT_LOG(LOG_ERR, "Failed do command [%s]", szCmd);
         return -1;
     }

@@ -4,47 +4,48 @@
 
 #include "nand.h"
 #include "qira_boot.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_report.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 namespace {
 
 // A failed step after the mount: the volume is unmounted (its result not
 // looked at) and the run ends with `code`.
-int Stop(int code)
+UPDT_STEP_END Stop(int code)
 {
     UPDTUmountForce(QIRA_BOOT_MOUNT_POINT);
-    return code;
+    return UPDTStop(code, 'P');
 }
 
 }  // namespace
 
-int NandUbiBranch(void)
+UPDT_STEP_END NandUbiBranch(void)
 {
     if (NandMountVolume(UPDT_UBI_BOOT_VOLUME, 1) != 0)
-        return 21;
+        return UPDTStop(UPDT_FAIL_BOOT_PARTITION, 'P');
     UPDTSetProgress('P', 10);
 
     if (QIRABootInitPatch(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
         UPDT_LOG(LOG_ERR, "Fail to initialize patch info");
-        return Stop(19);
+        return Stop(UPDT_FAIL_PATCH_INFO);
     }
     UPDTSetProgress('P', 30);
 
     // Made in a group update too: the restore needs it.
     if (UPDTBackupBootImages(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
         UPDT_LOG(LOG_ERR, "failed to backup images");
-        return Stop(15);
+        return Stop(UPDT_FAIL_BACKUP);
     }
     UPDTSetProgress('P', 40);
 
     if (UPDTInstallNandImages() != 0) {
         UPDT_LOG(LOG_ERR, "failed to install images");
         UPDTRestoreNandImages();
-        return Stop(16);
+        return Stop(UPDT_FAIL_INSTALL);
     }
     UPDTSetProgress('P', 60);
 
@@ -54,12 +55,12 @@ int NandUbiBranch(void)
     if (!gfGroupUpdate && QIRAUbifsVolumeVerifyPatch() != 0) {
         UPDT_LOG(LOG_ERR, "failed to verify images");
         UPDTRestoreNandImages();
-        return Stop(21);
+        return Stop(UPDT_FAIL_VERIFY);
     }
 
     UPDTSetProgress('P', 70);
     UPDTUmountForce(QIRA_BOOT_MOUNT_POINT);
     UPDTSetProgress('P', 80);
     UPDTSetProgress('P', 100);
-    return 0;
+    return UPDTGoOn('P');
 }

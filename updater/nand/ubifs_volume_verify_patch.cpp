@@ -4,7 +4,7 @@
 #include "qira_boot.h"
 #include "qlibc_checksum.h"
 #include "qlibc_err.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 
 int QIRAUbifsVolumeVerifyPatch(void)

@@ -10,8 +10,8 @@
 
 #include "nand.h"
 #include "qlibc_proc.h"
-#include "updater.h"
 #include "updt_bootimg.h"
+#include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_shell.h"
 
@@ -63,14 +63,6 @@ bool Cksum(const std::string &path, CksumWords *words)
     return true;
 }
 
-bool Run(const char *szCmd, bool fComposed)
-{
-    if (fComposed && UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS) == 0)
-        return true;
-    UPDT_LOG(LOG_ERR, "Fail to do command [%s]", szCmd);
-    return false;
-}
-
 // The first bytes of the MTD device, as many as the file has, against the
 // file.
 bool VerifyOne(const PATCHINFO &entry, const char *szDevice)
@@ -83,14 +75,15 @@ bool VerifyOne(const PATCHINFO &entry, const char *szDevice)
     const unsigned long long cbFile = static_cast<unsigned long long>(st.st_size);
 
     char szCmd[kNandCmdSize];
-    if (!Run(szCmd, UPDTComposeCommand(szCmd, sizeof(szCmd),
-                                       "/usr/qira/bin/nanddump -l %llu -f " UPDT_MTD_IMAGE_DIR "/%s.tmp %s", cbFile,
-                                       entry.file, szDevice)) ||
-        !Run(szCmd,
-             UPDTComposeCommand(szCmd, sizeof(szCmd),
-                                "dd if=" UPDT_MTD_IMAGE_DIR "/%s.tmp of=" UPDT_MTD_IMAGE_DIR "/%s bs=1 count=%llu",
-                                entry.file, entry.file, cbFile)))
+    if (UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd),
+                         "/usr/qira/bin/nanddump -l %llu -f " UPDT_MTD_IMAGE_DIR "/%s.tmp %s", cbFile, entry.file,
+                         szDevice) != 0 ||
+        UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd),
+                         "dd if=" UPDT_MTD_IMAGE_DIR "/%s.tmp of=" UPDT_MTD_IMAGE_DIR "/%s bs=1 count=%llu", entry.file,
+                         entry.file, cbFile) != 0) {
+        UPDT_LOG(LOG_ERR, "Fail to do command [%s]", szCmd);
         return false;
+    }
 
     CksumWords dump, file;
     if (!Cksum(std::string(UPDT_MTD_IMAGE_DIR "/") + entry.file, &dump) || !Cksum(entry.file, &file))
@@ -109,8 +102,10 @@ bool VerifyOne(const PATCHINFO &entry, const char *szDevice)
 int UPDTVerifyMtdImages(void)
 {
     static const char kMkdir[] = "mkdir -p " UPDT_MTD_IMAGE_DIR;
-    if (!Run(kMkdir, true))
+    if (UPDTRunCommand(kMkdir, UPDT_TEST_EXIT_STATUS) != 0) {
+        UPDT_LOG(LOG_ERR, "Fail to do command [%s]", kMkdir);
         return -1;
+    }
     if (!DumpDirSafe()) {
         UPDT_LOG(LOG_ERR, "[%s] is not a directory that only root can write", UPDT_MTD_IMAGE_DIR);
         return -1;

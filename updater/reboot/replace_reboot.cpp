@@ -5,6 +5,7 @@
 
 #include "reboot.h"
 #include "updt_reboot.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 
 int UPDTReplaceReboot(void)

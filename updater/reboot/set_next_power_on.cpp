@@ -10,6 +10,7 @@
 #include "qlibc_scoped.h"
 #include "reboot.h"
 #include "updt_reboot.h"
+#include "updt_run.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <string>
 
+#include "shell.h"
 #include "updt_shell.h"
 
 namespace {
@@ -25,12 +26,18 @@ public:
         return true;
     }
 
-    // One conversion of a number or a character through snprintf.
+    // One conversion of a number or a character through snprintf. The spec is
+    // one conversion cut out of the caller's format, which the compiler
+    // checked at the call, and `value` has the type its length modifier
+    // names: the only format of the program that is not a literal.
     template <typename T>
     bool Format(const char *szSpec, T value)
     {
         char buf[128];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
         int n = snprintf(buf, sizeof(buf), szSpec, value);
+#pragma GCC diagnostic pop
         return n >= 0 && static_cast<size_t>(n) < sizeof(buf) && Append(buf, static_cast<size_t>(n));
     }
 
@@ -147,7 +154,7 @@ bool Compose(Composer &out, const char *szFormat, va_list &ap)
 
 }  // namespace
 
-bool UPDTComposeCommand(char *szCmd, size_t cbCmd, const char *szFormat, ...)
+bool ShellComposeV(char *szCmd, size_t cbCmd, const char *szFormat, va_list ap)
 {
     if (szCmd == nullptr || cbCmd == 0)
         return false;
@@ -155,11 +162,20 @@ bool UPDTComposeCommand(char *szCmd, size_t cbCmd, const char *szFormat, ...)
     if (szFormat == nullptr)
         return false;
     Composer out(szCmd, cbCmd);
-    va_list ap;
-    va_start(ap, szFormat);
-    bool ok = Compose(out, szFormat, ap);
-    va_end(ap);
+    va_list args;
+    va_copy(args, ap);
+    bool ok = Compose(out, szFormat, args);
+    va_end(args);
     if (!ok)
         szCmd[0] = '\0';
+    return ok;
+}
+
+bool UPDTComposeCommand(char *szCmd, size_t cbCmd, const char *szFormat, ...)
+{
+    va_list ap;
+    va_start(ap, szFormat);
+    bool ok = ShellComposeV(szCmd, cbCmd, szFormat, ap);
+    va_end(ap);
     return ok;
 }

@@ -2,7 +2,7 @@
 #include <syslog.h>
 
 #include "qlibc_fs.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_shell.h"
 
 int UPDTMountSystemPartition(void)

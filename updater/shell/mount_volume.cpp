@@ -3,17 +3,25 @@
 #include <syslog.h>
 
 #include "qlibc_fs.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_shell.h"
 
 namespace {
 
-// The log lines of one mount function, each with its "%s:%d " head: the
-// source file and the line of that function's call.
-struct MountTexts {
-    const char *szMkdirFailed;     // the directory
-    const char *szAlreadyMounted;  // the device, the directory
-    const char *szMountFailed;     // the device, the directory
+// The mount commands: the ubifs volume's, the plain one (which keeps the two
+// blanks after "mount" of an empty type) and the system partition's.
+enum class MountCommand {
+    kUbifs,
+    kPlain,
+    kRoot,
+};
+
+// Where the steps that both mount functions share ended.
+enum class MountEnd {
+    kMkdirFailed,
+    kAlreadyMounted,
+    kMountFailed,
+    kMounted,
 };
 
 bool AlreadyMounted(const char *szDevice, const char *szDir)
@@ -24,58 +32,66 @@ bool AlreadyMounted(const char *szDevice, const char *szDir)
     return same;
 }
 
-// The steps both mount functions share: mkdir -p, the already-mounted test,
-// then the caller's mount command (null when it could not be composed whole:
-// the runner refuses it with 255). The log lines name `line`.
-int MountOn(const char *szDevice, const char *szDir, const char *szMountCmd, const MountTexts &texts, int line)
+int RunMount(MountCommand command, const char *szDevice, const char *szDir)
 {
-    if (szDevice == nullptr || szDir == nullptr)
-        return 255;
     char szCmd[1024];
-    int ret = 255;
-    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mkdir -p %s > /dev/null 2>&1", szDir))
-        ret = UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS);
-    if (ret != 0) {
-        syslog(LOG_ERR, texts.szMkdirFailed, UPDT_SRC, line, szDir);
-        return ret;
+    switch (command) {
+    case MountCommand::kUbifs:
+        return UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "/bin/mount -t ubifs %s %s", szDevice,
+                                szDir);
+    case MountCommand::kPlain:
+        return UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "/bin/mount  %s %s", szDevice, szDir);
+    case MountCommand::kRoot:
+        return UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "/bin/mount %s " UPDT_ROOT_MOUNT,
+                                szDevice);
     }
+    return 255;
+}
 
-    if (AlreadyMounted(szDevice, szDir)) {
-        syslog(LOG_ERR, texts.szAlreadyMounted, UPDT_SRC, line, szDevice, szDir);
-        return 0;
-    }
-
-    ret = UPDTRunCommand(szMountCmd, UPDT_TEST_EXIT_STATUS);
-    if (ret != 0)
-        syslog(LOG_ERR, texts.szMountFailed, UPDT_SRC, line, szDevice, szDir);
-    return ret;
+// mkdir -p, the already-mounted test, then the mount command; *pRet gets the
+// function's result. The caller writes the line of the end in its own words.
+MountEnd MountOn(const char *szDevice, const char *szDir, MountCommand command, int *pRet)
+{
+    char szCmd[1024];
+    *pRet = UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "/bin/mkdir -p %s > /dev/null 2>&1", szDir);
+    if (*pRet != 0)
+        return MountEnd::kMkdirFailed;
+    if (AlreadyMounted(szDevice, szDir))
+        return MountEnd::kAlreadyMounted;
+    *pRet = RunMount(command, szDevice, szDir);
+    return *pRet != 0 ? MountEnd::kMountFailed : MountEnd::kMounted;
 }
 
 }  // namespace
 
 int UPDTMountVolume(const char *szDevice, const char *szDir, int fUbifs)
 {
-    static const MountTexts kTexts = {
-        "%s:%d Fail to make directory [%s]",
-        "%s:%d root [%s] is already mounted on [%s]",
-        "%s:%d Fail to mount volume [%s] on [%s]",
-    };
-    char szMount[1024];
-    // Without a type the command keeps the two blanks after "mount".
-    const bool fits = fUbifs
-                          ? UPDTComposeCommand(szMount, sizeof(szMount), "/bin/mount -t ubifs %s %s", szDevice, szDir)
-                          : UPDTComposeCommand(szMount, sizeof(szMount), "/bin/mount  %s %s", szDevice, szDir);
-    return MountOn(szDevice, szDir, fits ? szMount : nullptr, kTexts, __LINE__);
+    if (szDevice == nullptr || szDir == nullptr)
+        return 255;
+    int ret;
+    switch (MountOn(szDevice, szDir, fUbifs ? MountCommand::kUbifs : MountCommand::kPlain, &ret)) {
+    case MountEnd::kMkdirFailed: UPDT_LOG(LOG_ERR, "Fail to make directory [%s]", szDir); break;
+    case MountEnd::kAlreadyMounted: UPDT_LOG(LOG_ERR, "root [%s] is already mounted on [%s]", szDevice, szDir); break;
+    case MountEnd::kMountFailed: UPDT_LOG(LOG_ERR, "Fail to mount volume [%s] on [%s]", szDevice, szDir); break;
+    case MountEnd::kMounted: break;
+    }
+    return ret;
 }
 
 int UPDTMountRootPartition(const char *szDevice)
 {
-    static const MountTexts kTexts = {
-        "%s:%d fail to make directory :%s",
-        "%s:%d already mounted. dev=%s, path=%s",
-        "%s:%d mount root partition failed. devPath=%s, path=%s",
-    };
-    char szMount[1024];
-    const bool fits = UPDTComposeCommand(szMount, sizeof(szMount), "/bin/mount %s " UPDT_ROOT_MOUNT, szDevice);
-    return MountOn(szDevice, UPDT_ROOT_MOUNT, fits ? szMount : nullptr, kTexts, __LINE__);
+    if (szDevice == nullptr)
+        return 255;
+    int ret;
+    switch (MountOn(szDevice, UPDT_ROOT_MOUNT, MountCommand::kRoot, &ret)) {
+    case MountEnd::kMkdirFailed: UPDT_LOG(LOG_ERR, "fail to make directory :%s", UPDT_ROOT_MOUNT); break;
+    case MountEnd::kAlreadyMounted:
+        UPDT_LOG(LOG_ERR, "already mounted. dev=%s, path=%s", szDevice, UPDT_ROOT_MOUNT);
+        break;
+    case MountEnd::kMountFailed:
+        UPDT_LOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice, UPDT_ROOT_MOUNT);
+        break;
+    case MountEnd::kMounted: break;
+    }
+    return ret;
 }

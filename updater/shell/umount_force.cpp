@@ -4,7 +4,5 @@
 int UPDTUmountForce(const char *szDir)
 {
     char szCmd[1024];
-    if (!UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/umount -f %s", szDir))
-        return 255;
-    return UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS);
+    return UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "/bin/umount -f %s", szDir);
 }

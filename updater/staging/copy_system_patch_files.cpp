@@ -6,7 +6,7 @@
 #include <syslog.h>
 
 #include "qira_patch_file.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_shell.h"
 #include "updt_staging.h"
 
@@ -34,15 +34,11 @@ void CheckRoom(const struct statfs &fs, const char (*names)[SYSTEM_PATCH_FILE_SL
 void CopyInto(const char *szTarget, const char (*names)[SYSTEM_PATCH_FILE_SLOT], int count)
 {
     char szCmd[1024];
-    int ret = 255;
-    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/rm -rf %s", szTarget))
-        ret = UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS);
+    int ret = UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "/bin/rm -rf %s", szTarget);
     if (ret != 0)
         UPDT_LOG(LOG_ERR, "fail to clear qira boot folder (%s). WEXITSTATUS()=%d", szTarget, ret);
 
-    ret = 255;
-    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mkdir -p %s", szTarget))
-        ret = UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS);
+    ret = UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "/bin/mkdir -p %s", szTarget);
     if (ret != 0) {
         UPDT_LOG(LOG_ERR, "fail to create qira boot folder (%s). WEXITSTATUS()=%d", szTarget, ret);
         UPDT_LOG(LOG_ERR, "fail to make qira boot folder (%s).", szTarget);
@@ -50,9 +46,7 @@ void CopyInto(const char *szTarget, const char (*names)[SYSTEM_PATCH_FILE_SLOT],
     }
 
     for (int i = 0; i < count; ++i) {
-        ret = 255;
-        if (UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/cp -f %s %s", names[i], szTarget))
-            ret = UPDTRunCommand(szCmd, UPDT_TEST_EXIT_STATUS);
+        ret = UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "/bin/cp -f %s %s", names[i], szTarget);
         if (ret != 0) {
             UPDT_LOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", names[i], szTarget,
                      ret);
@@ -91,8 +85,9 @@ void CopyOntoSystemPartition(void)
 
 }  // namespace
 
-void UPDTCopySystemPatchFiles(void)
+UPDT_STEP_END UPDTCopySystemPatchFiles(void)
 {
     CopyOntoSystemPartition();
     UPDTUmountForce(UPDT_ROOT_MOUNT);
+    return UPDTGoOn('C');
 }

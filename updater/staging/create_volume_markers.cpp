@@ -6,7 +6,8 @@
 
 #include "qlibc_keyvalue.h"
 #include "qlibc_scoped.h"
-#include "updater.h"
+#include "updt_log.h"
+#include "updt_run.h"
 #include "updt_staging.h"
 
 namespace {

@@ -8,13 +8,15 @@
 
 #include "qlibc_err.h"
 #include "qlibc_proc.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_report.h"
 #include "updt_shell.h"
 #include "updt_staging.h"
 
 int UPDTDecompressArchive(const char *szSrc, const char *szOut, int64_t llExtractSizeKB)
 {
+    // Composed here, before the fork, and run by the child: a text that does
+    // not fit starts no child at all.
     char szCmd[4096];
     if (!UPDTComposeCommand(szCmd, sizeof(szCmd), "/usr/bin/xz -cd %s > %s", szSrc, szOut)) {
         UPDT_LOG(LOG_ERR, "command to decompress %s does not fit %zu bytes", szSrc, sizeof(szCmd));

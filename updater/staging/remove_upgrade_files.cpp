@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include "qlibc_proc.h"
-#include "updater.h"
+#include "updt_log.h"
+#include "updt_run.h"
 #include "updt_staging.h"
 
 void UPDTRemoveUpgradeFiles(void)

@@ -4,8 +4,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_report.h"
+#include "updt_run.h"
 #include "updt_shell.h"
 #include "updt_staging.h"
 
@@ -50,9 +51,8 @@ bool MoveMainArchive(void)
 {
     UPDT_LOG(LOG_ERR, "Move hda1.tgz to %s", kUPDTStagedTarGz);
     char szCmd[kPathSize];
-    if (UPDTComposeCommand(szCmd, sizeof(szCmd), "/bin/mv -f %s/hda1.tgz %s/QiraUpgrade.tar.gz", gszPatchDir,
-                           gszUpgradeDir) &&
-        UPDTExecute(szCmd) == 0)
+    if (UPDTExecuteFormatted(nullptr, szCmd, sizeof(szCmd), "/bin/mv -f %s/hda1.tgz %s/QiraUpgrade.tar.gz", gszPatchDir,
+                             gszUpgradeDir) == 0)
         return true;
     UPDT_LOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
     return false;
@@ -74,35 +74,30 @@ bool InPatchDir(const char *szName)
     return access(szPath, F_OK) == 0;
 }
 
-// The other archives, each moved when the patch holds it; a failure is only
-// logged.
+// One of the other archives, moved when the patch holds it; a failure is
+// only logged. `name` and `staged` are literals: the command and the line
+// are formats the compiler checks.
+#define MOVE_OTHER_ARCHIVE(name, staged)                                                                               \
+    do {                                                                                                               \
+        char szCmd[kPathSize];                                                                                         \
+        if (InPatchDir(name) &&                                                                                        \
+            UPDTExecuteFormatted(nullptr, szCmd, sizeof(szCmd), "/bin/mv -f %s/" name " %s/" staged, gszPatchDir,      \
+                                 gszUpgradeDir) != 0)                                                                  \
+            UPDT_LOG(LOG_ERR, "mv " name " to %s/" staged " fail.", gszUpgradeDir);                                    \
+    } while (0)
+
 void MoveOtherArchives(void)
 {
-    static const struct {
-        const char *szName;
-        const char *szMove;     // patch directory, upgrade directory
-        const char *szFailLog;  // source, line, upgrade directory
-    } kOthers[] = {
-        {"packages", "/bin/mv -f %s/packages %s/QiraUpgradePackages",
-         "%s:%d mv packages to %s/QiraUpgradePackages fail."},
-        {"indexdb.tgz", "/bin/mv -f %s/indexdb.tgz %s/QiraUpgradeIndexdb.tgz",
-         "%s:%d mv indexdb.tgz to %s/QiraUpgradeIndexdb.tgz fail."},
-        {"qirahdpack_img.tgz", "/bin/mv -f %s/qirahdpack_img.tgz %s/QiraUpgradeQirahdpackImg.tgz",
-         "%s:%d mv qirahdpack_img.tgz to %s/QiraUpgradeQirahdpackImg.tgz fail."},
-    };
-    for (const auto &other : kOthers) {
-        if (!InPatchDir(other.szName))
-            continue;
-        char szCmd[kPathSize];
-        if (!UPDTComposeCommand(szCmd, sizeof(szCmd), other.szMove, gszPatchDir, gszUpgradeDir) ||
-            UPDTExecute(szCmd) != 0)
-            syslog(LOG_ERR, other.szFailLog, UPDT_SRC, __LINE__, gszUpgradeDir);
-    }
+    MOVE_OTHER_ARCHIVE("packages", "QiraUpgradePackages");
+    MOVE_OTHER_ARCHIVE("indexdb.tgz", "QiraUpgradeIndexdb.tgz");
+    MOVE_OTHER_ARCHIVE("qirahdpack_img.tgz", "QiraUpgradeQirahdpackImg.tgz");
 }
+
+#undef MOVE_OTHER_ARCHIVE
 
 }  // namespace
 
-int UPDTStageArchives(const UPDT_PATCH_VERSION *pPatch, int fDecompress)
+UPDT_STEP_END UPDTStageArchives(const UPDT_PATCH_VERSION *pPatch, int fDecompress)
 {
     // Whatever an earlier run left under the staged names goes first: mv
     // would move the new packages into an old QiraUpgradePackages directory,
@@ -114,10 +109,10 @@ int UPDTStageArchives(const UPDT_PATCH_VERSION *pPatch, int fDecompress)
         if (!fStaged) {
             UPDTRemoveUpgradeFiles();
             UPDT_LOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
-            return -1;
+            return UPDTStopRollback(UPDT_FAIL_STAGING, 'C');
         }
     }
     UPDTSetProgress('C', 70);
     MoveOtherArchives();
-    return 0;
+    return UPDTGoOn('C');
 }

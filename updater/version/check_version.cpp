@@ -3,8 +3,9 @@
 #include <syslog.h>
 
 #include "qlibc_keyvalue.h"
-#include "updater.h"
+#include "updt_log.h"
 #include "updt_report.h"
+#include "updt_step.h"
 #include "updt_version.h"
 
 int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPatch, int fNetInstall, int fStrict,
@@ -17,7 +18,7 @@ int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPa
 
     if (pSys->majorVersion <= 1 || pPatch->majorVersion <= 1) {
         UPDT_LOG(LOG_ERR, "orgMajorVersion=%d, patch version: %d", pSys->majorVersion, pPatch->majorVersion);
-        *pErr = 13;
+        *pErr = UPDT_FAIL_MAJOR_VERSION;
         return -1;
     }
 
@@ -33,7 +34,7 @@ int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPa
         else
             szSentence = "Please upgrade to VXO 5.0 first.";
         QLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szSentence, "%s=\"%s\"\n");
-        *pErr = 20;
+        *pErr = UPDT_FAIL_UPGRADE_FIRST;
         return -1;
     }
 
@@ -41,7 +42,7 @@ int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPa
     bool fBuildOk =
         (fNetInstall || fStrict) ? pPatch->buildNumber >= pSys->buildNumber : pPatch->buildNumber > pSys->buildNumber;
     if (!fBuildOk) {
-        *pErr = 10;
+        *pErr = UPDT_FAIL_BUILD;
         return -1;
     }
 

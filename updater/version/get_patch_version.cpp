@@ -6,7 +6,8 @@
 #include <syslog.h>
 
 #include "qlibc_keyvalue.h"
-#include "updater.h"
+#include "updt_log.h"
+#include "updt_step.h"
 #include "updt_version.h"
 
 namespace {
@@ -38,35 +39,35 @@ int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION *pPatch, int *pErr
     struct stat st;
     if (!fFits || stat(szPath, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
         UPDT_LOG(LOG_ERR, "the file [%s]", szPath);
-        *pErr = 7;
+        *pErr = UPDT_FAIL_PATCH_VERSION;
         return -1;
     }
 
     char szUnique[129];
     if (!ReadKey(szPath, "unique", szUnique)) {
-        *pErr = 9;
+        *pErr = UPDT_FAIL_PATCH_UNIQUE;
         return -1;
     }
 
     char szMajor[5], szMinor[5], szBuildPhase[17], szBuildNumber[9];
     if (!ReadKey(szPath, "majorversion", szMajor)) {
         UPDT_LOG(LOG_ERR, "Fail to read new major version");
-        *pErr = 7;
+        *pErr = UPDT_FAIL_PATCH_VERSION;
         return -1;
     }
     if (!ReadKey(szPath, "minorversion", szMinor)) {
         UPDT_LOG(LOG_ERR, "Fail to read new minor version");
-        *pErr = 7;
+        *pErr = UPDT_FAIL_PATCH_VERSION;
         return -1;
     }
     if (!ReadKey(szPath, "buildphase", szBuildPhase)) {
         UPDT_LOG(LOG_ERR, "Fail to read new build phase");
-        *pErr = 7;
+        *pErr = UPDT_FAIL_PATCH_VERSION;
         return -1;
     }
     if (!ReadKey(szPath, "buildnumber", szBuildNumber)) {
         UPDT_LOG(LOG_ERR, "Fail to read new build number");
-        *pErr = 7;
+        *pErr = UPDT_FAIL_PATCH_VERSION;
         return -1;
     }
 
@@ -81,7 +82,7 @@ int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION *pPatch, int *pErr
         char szSize[128];
         if (!ReadKey(szPath, kSizes[i].szKey, szSize)) {
             UPDT_LOG(LOG_ERR, "Fail to get %s size", kSizes[i].szWhat);
-            *pErr = 7;
+            *pErr = UPDT_FAIL_PATCH_VERSION;
             return -1;
         }
         // A size no disk can hold would overflow the space test or stall
@@ -89,7 +90,7 @@ int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION *pPatch, int *pErr
         sizes[i] = UPDTVersionToInt64(szSize);
         if (sizes[i] < 0 || sizes[i] > UPDT_MAX_EXTRACT_SIZE) {
             UPDT_LOG(LOG_ERR, "bad %s in [%s]: %s", kSizes[i].szKey, szPath, szSize);
-            *pErr = 7;
+            *pErr = UPDT_FAIL_PATCH_VERSION;
             return -1;
         }
     }
@@ -107,6 +108,6 @@ int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION *pPatch, int *pErr
         return 0;
     UPDT_LOG(LOG_ERR, "bad buildnumber or version of patch in [%s]: %s, %s, %s", szPath, szBuildNumber, szMajor,
              szMinor);
-    *pErr = 7;
+    *pErr = UPDT_FAIL_PATCH_VERSION;
     return -1;
 }

@@ -4,7 +4,8 @@
 #include <syslog.h>
 
 #include "qlibc_keyvalue.h"
-#include "updater.h"
+#include "updt_log.h"
+#include "updt_step.h"
 #include "updt_version.h"
 
 namespace {
@@ -31,7 +32,7 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
     char szUnique[129];
     if (!ReadKey(szPath, fFits, "unique", szUnique)) {
         UPDT_LOG(LOG_ERR, "fail to read company in %s", szPath);
-        *pErr = 8;
+        *pErr = UPDT_FAIL_SYS_UNIQUE;
         return -1;
     }
 
@@ -40,22 +41,22 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
     char szMajor[5], szMinor[5], szBuildPhase[17], szBuildNumber[9];
     if (!ReadKey(szPath, fFits, "majorversion", szMajor)) {
         UPDT_LOG(LOG_ERR, "fail to read major version in %s", szPath);
-        *pErr = 6;
+        *pErr = UPDT_FAIL_SYS_VERSION;
         return -1;
     }
     if (!ReadKey(szPath, fFits, "minorversion", szMinor)) {
         UPDT_LOG(LOG_ERR, "fail to read minor version in %s", szPath);
-        *pErr = 6;
+        *pErr = UPDT_FAIL_SYS_VERSION;
         return -1;
     }
     if (!ReadKey(szPath, fFits, "buildphase", szBuildPhase)) {
         UPDT_LOG(LOG_ERR, "fail to read buildphase in %s", szPath);
-        *pErr = 6;
+        *pErr = UPDT_FAIL_SYS_VERSION;
         return -1;
     }
     if (!ReadKey(szPath, fFits, "buildnumber", szBuildNumber)) {
         UPDT_LOG(LOG_ERR, "fail to read buildnumber in %s", szPath);
-        *pErr = 6;
+        *pErr = UPDT_FAIL_SYS_VERSION;
         return -1;
     }
 
@@ -70,6 +71,6 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
         return 0;
     UPDT_LOG(LOG_ERR, "bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot, szBuildNumber, szMajor,
              szMinor);
-    *pErr = 6;
+    *pErr = UPDT_FAIL_SYS_VERSION;
     return -1;
 }

@@ -1,7 +1,7 @@
 // Whether the system runs a network install.
 #include <unistd.h>
 
-#include "updt_reboot.h"
+#include "updt_run.h"
 
 int UPDTIsNetInstall(void)
 {

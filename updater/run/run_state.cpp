@@ -1,5 +1,5 @@
 // The run-wide state, set by main() at start and read by the steps.
-#include "updater.h"
+#include "updt_run.h"
 
 char gszUpgradeDir[32];
 char gszPatchDir[256];
