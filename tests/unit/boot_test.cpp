@@ -25,11 +25,11 @@
 #include "child.h"
 #include "files.h"
 #include "loop_device.h"
+#include "private_tree.h"
 #include "qira_boot.h"
 #include "qira_boot_scoped.h"
 #include "qlibc_scoped.h"
 #include "sandbox.h"
-#include "syslog_capture.h"
 
 // ---- a semctl that can refuse SETVAL -----------------------------------------
 
@@ -78,10 +78,10 @@ using Texts = std::vector<std::string>;
 
 const std::string kFlag = QIRA_BOOT_INSTALL_FLAG;
 const std::string kMnt = QIRA_BOOT_MOUNT_POINT;
-const std::string kFlagOpenFailed = "boot/boot_lock(L): failed to open " + kFlag;
-const std::string kIncFailed = "boot/boot_lock(L): failed to inc refcnt on " + kFlag;
-const std::string kDecFailed = "boot/boot_lock(L): failed to dec refcnt on " + kFlag;
-const std::string kMkdirFailed = "boot/boot_lock(L): failed to mkdir.";
+const std::string kFlagOpenFailed = "boot/boot_lock(N): failed to open " + kFlag;
+const std::string kIncFailed = "boot/boot_lock(N): failed to inc refcnt on " + kFlag;
+const std::string kDecFailed = "boot/boot_lock(N): failed to dec refcnt on " + kFlag;
+const std::string kMkdirFailed = "boot/boot_lock(N): failed to mkdir.";
 
 int Mount1()
 {
@@ -174,7 +174,7 @@ struct Channel {
     }
 };
 
-class BootLockTest : public ::testing::Test {
+class BootLockTest : public ::testing::Test, protected PrivateTree {
 protected:
     enum class Flag {
         kFifo,     // present; every write is recorded
@@ -184,9 +184,7 @@ protected:
 
     void SetUp() override
     {
-        std::string err;
-        ASSERT_TRUE(sandbox::Enter(&err)) << err;
-        ASSERT_TRUE(log_.Start(&err)) << err;
+        ASSERT_NO_FATAL_FAILURE(Enter({.log = {.lines = true}}));
         ASSERT_NO_FATAL_FAILURE(Partition(part1_, "qiraboot1", true));
         ASSERT_NO_FATAL_FAILURE(Partition(part2_, "qiraboot2", true));
         ASSERT_EQ(mount("tmpfs", "/proc/sys/kernel", "tmpfs", MS_NOSUID, "mode=755"), 0) << strerror(errno);
@@ -236,27 +234,6 @@ protected:
         return flagWrites_;
     }
 
-    // The messages logged since the last call, with the source line of
-    // "boot/boot_lock(<line>): " as "L"; each must be an error.
-    Texts Messages()
-    {
-        Texts out;
-        const std::string head = "boot/boot_lock(";
-        for (SyslogCapture::Entry &e : log_.Take()) {
-            EXPECT_EQ(e.priority, LOG_ERR) << e.text;
-            std::string t = e.text;
-            if (t.compare(0, head.size(), head) == 0) {
-                size_t close = t.find("): ");
-                bool digits = close > head.size() && t.find_first_not_of("0123456789", head.size()) == close;
-                EXPECT_TRUE(digits) << t;
-                if (digits)
-                    t.replace(head.size(), close - head.size(), "L");
-            }
-            out.push_back(t);
-        }
-        return out;
-    }
-
     // The lock is free, the flag lowered as often as raised, nothing mounted.
     void ExpectIdle(const std::string &flagWrites = "10")
     {
@@ -265,7 +242,6 @@ protected:
         EXPECT_EQ(MountsAt(), Texts{});
     }
 
-    SyslogCapture log_;
     LoopDevice part1_, part2_;
     qlibc::UniqueFd flagReader_;
     std::string flagWrites_;
@@ -316,7 +292,7 @@ TEST_P(BootMountPair, HoldsTheLockUntilTheUnmount)
         EXPECT_EQ(c.umount(), 0);
         EXPECT_EQ(SemValue(), 1);
         EXPECT_EQ(MountsAt(), Texts{});
-        EXPECT_EQ(Messages(), Texts{});
+        EXPECT_EQ(Log(), Texts{});
     }
     EXPECT_EQ(FlagWrites(), "1010");
 
@@ -378,7 +354,7 @@ TEST_P(BootMountFails, GivesBackTheLockAndMountsNothing)
         ASSERT_TRUE(sandbox::MkdirP("/var/probe"));
         ASSERT_NE(mount("/dev/qiraboot2", "/var/probe", "vfat", MS_SILENT, nullptr), 0);
         const int vfatErrno = errno;
-        expected = {"boot/boot_lock(L): failed to mount boot device /dev/qiraboot2 " + kMnt +
+        expected = {"boot/boot_lock(N): failed to mount boot device /dev/qiraboot2 " + kMnt +
                     " (errno:" + std::to_string(vfatErrno) + ")"};
         break;
     }
@@ -407,11 +383,11 @@ TEST_P(BootMountFails, GivesBackTheLockAndMountsNothing)
         mountedBefore = {"/dev/qiraboot2"};
         break;
     }
-    ASSERT_EQ(Messages(), Texts{});
+    ASSERT_EQ(Log(), Texts{});
     ASSERT_EQ(c.fMessage, !expected.empty());
 
     EXPECT_EQ(QIRABootPart2Mount(), -1);
-    EXPECT_EQ(Messages(), expected);
+    EXPECT_EQ(Log(), expected);
     EXPECT_EQ(SemValue(), 1);
     EXPECT_EQ(FlagWrites(), "10");
     EXPECT_EQ(MountsAt(), mountedBefore);
@@ -435,13 +411,13 @@ TEST_F(BootLockTest, DevicePathIsUsedWholeOrNotAtAll)
     EXPECT_EQ(files::Read(kMnt + "/marker"), "qiraboot2");
     EXPECT_EQ(QIRABootPart2Umount(), 0);
     ExpectIdle();
-    EXPECT_EQ(Messages(), Texts{});
+    EXPECT_EQ(Log(), Texts{});
 
     // One byte more: cut to 4095 bytes this would name qiraboot2 instead.
     const std::string tooLong = padded(4096, "qiraboot2X");
     ASSERT_EQ(tooLong.substr(0, 4095), padded(4095, "qiraboot2"));
     EXPECT_EQ(QIRABootMount(tooLong.c_str(), QIRA_BOOT_OP_MOUNT), -1);
-    EXPECT_EQ(Messages(), Texts{"boot/boot_lock(L): device path of 4096 bytes is too long"});
+    EXPECT_EQ(Log(), Texts{"boot/boot_lock(N): device path of 4096 bytes is too long"});
     ExpectIdle();
 }
 
@@ -485,12 +461,12 @@ TEST_P(BootWithoutLock, UnmountGivesBackNothing)
     }
 
     ASSERT_EQ(QIRABootPart2Mount(), 0);
-    EXPECT_EQ(Messages(), c.takeMessages);
+    EXPECT_EQ(Log(), c.takeMessages);
     EXPECT_EQ(files::Read(kMnt + "/marker"), "qiraboot2");
     EXPECT_EQ(SemValue(), c.semValue);
 
     EXPECT_EQ(QIRABootPart2Umount(), 0);
-    EXPECT_EQ(Messages(), Texts{});
+    EXPECT_EQ(Log(), Texts{});
     EXPECT_EQ(SemValue(), c.semValue);
     EXPECT_EQ(FlagWrites(), "");
     EXPECT_EQ(MountsAt(), Texts{});
@@ -524,8 +500,8 @@ TEST_F(BootLockTest, InterruptedTakeDoesNotReleaseTheHoldersLock)
     EXPECT_EQ(mounted, 0);
     EXPECT_EQ(unmounted, 0);
     const int semid = SemId();
-    EXPECT_EQ(Messages(), (Texts{"semop fail semid " + std::to_string(semid) + " errno " + std::to_string(EINTR) + "\n",
-                                 "Wait fail"}));
+    EXPECT_EQ(Log(), (Texts{"semop fail semid " + std::to_string(semid) + " errno " + std::to_string(EINTR) + "\n",
+                            "Wait fail"}));
     EXPECT_EQ(SemValue(), 0) << "the holder still holds it";
     EXPECT_EQ(FlagWrites(), "1");
     EXPECT_EQ(MountsAt(), Texts{"/dev/qiraboot2"});
@@ -566,7 +542,7 @@ TEST_F(BootLockTest, SecondProcessWaitsUntilTheHolderUnmounts)
     EXPECT_EQ(got, 0);
     EXPECT_EQ(WaitChild(waiter), 0);
     ExpectIdle("1010");
-    EXPECT_EQ(Messages(), Texts{});
+    EXPECT_EQ(Log(), Texts{});
 }
 
 TEST_F(BootLockTest, SecondProcessProceedsWhenTheHolderDies)
@@ -602,7 +578,7 @@ TEST_F(BootLockTest, SecondProcessProceedsWhenTheHolderDies)
     EXPECT_EQ(SemValue(), 1);
     EXPECT_EQ(FlagWrites(), "110");
     EXPECT_EQ(MountsAt(), Texts{"/dev/qiraboot1"});
-    EXPECT_EQ(Messages(), Texts{});
+    EXPECT_EQ(Log(), Texts{});
 }
 
 // A child forked while the lock is held holds nothing of it: its unmount
@@ -617,7 +593,7 @@ TEST_F(BootLockTest, ForkedChildDoesNotReleaseTheParentsLock)
 
     EXPECT_EQ(QIRABootPart2Umount(), 0);
     ExpectIdle();
-    EXPECT_EQ(Messages(), Texts{});
+    EXPECT_EQ(Log(), Texts{});
 }
 
 // ---- the unmount ----------------------------------------------------------------
@@ -651,7 +627,7 @@ const UmountCase kUmountCases[] = {
     {"Busy",
      Before::kBusy,
      -1,
-     {"boot/boot_lock(L): failed to umount " + kMnt + " (errno:" + std::to_string(EBUSY) + ")"},
+     {"boot/boot_lock(N): failed to umount " + kMnt + " (errno:" + std::to_string(EBUSY) + ")"},
      {"/dev/qiraboot2"},
      "10"},
     {"FlagMissing", Before::kFlagMissing, 0, {kFlagOpenFailed}, {}, "1"},
@@ -700,7 +676,7 @@ TEST_P(BootUnmount, ReleasesTheLockInEveryCase)
     }
 
     EXPECT_EQ(QIRABootPart2Umount(), c.result);
-    EXPECT_EQ(Messages(), expected);
+    EXPECT_EQ(Log(), expected);
     EXPECT_EQ(SemValue(), c.semValue);
     EXPECT_EQ(FlagWrites(), c.flagWrites);
     EXPECT_EQ(MountsAt(), c.mountedAfter);
@@ -714,14 +690,14 @@ TEST_F(BootLockTest, UnlockReportsTheFlagAndReleasesOnce)
     ASSERT_EQ(QIRABootPart2Mount(), 0);
     ASSERT_NO_FATAL_FAILURE(SetFlag(Flag::kFull));
     EXPECT_EQ(QIRABootUnlock(), 0);
-    EXPECT_EQ(Messages(), Texts{kDecFailed});
+    EXPECT_EQ(Log(), Texts{kDecFailed});
     EXPECT_EQ(SemValue(), 1);
 
     // The lock is already given back: the unmount only unmounts.
     ASSERT_NO_FATAL_FAILURE(SetFlag(Flag::kFifo));
     EXPECT_EQ(QIRABootPart2Umount(), 0);
     ExpectIdle("1");
-    EXPECT_EQ(Messages(), Texts{});
+    EXPECT_EQ(Log(), Texts{});
 
     ASSERT_EQ(QIRABootPart2Mount(), 0);
     EXPECT_EQ(QIRABootUnlock(), 1);
@@ -756,7 +732,7 @@ TEST_F(BootLockTest, SemaphoreSetIsCreatedOnceWithValueOne)
 
     EXPECT_EQ(QIRABootSemSignal(), 1);
     EXPECT_EQ(SemValue(), 1);
-    EXPECT_EQ(Messages(), Texts{});
+    EXPECT_EQ(Log(), Texts{});
 }
 
 TEST_F(BootLockTest, SetWhoseValueCannotBeSetIsRemoved)
@@ -780,7 +756,7 @@ TEST_F(BootLockTest, SemaphoreThatCannotBeCreated)
     EXPECT_EQ(QIRABootSemGet(&id), 0);
     EXPECT_EQ(id, -7);
     EXPECT_EQ(QIRABootSemSignal(), 0);
-    EXPECT_EQ(Messages(), Texts{"QIRABootSemGet fail\n"});
+    EXPECT_EQ(Log(), Texts{"QIRABootSemGet fail\n"});
 }
 
 // ---- the scoped owner -----------------------------------------------------------
@@ -826,7 +802,7 @@ TEST_F(BootLockTest, ScopedMountUnmountsWhatItMountedOnce)
     EXPECT_EQ(MountsAt(), Texts{"/dev/qiraboot2"});
     EXPECT_EQ(QIRABootPart2Umount(), 0);
     ExpectIdle("101010");
-    EXPECT_EQ(Messages(), Texts{});
+    EXPECT_EQ(Log(), Texts{});
 }
 
 TEST_F(BootLockTest, ScopedMountAfterAFailedMountUnmountsNothing)
@@ -856,7 +832,7 @@ TEST_F(BootLockTest, ScopedMountReleaseGivesTheUnmountsResult)
     EXPECT_EQ(gUmountCalls, 1);
     EXPECT_EQ(SemValue(), 1);
     EXPECT_EQ(FlagWrites(), "10");
-    EXPECT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Log().size(), 1u);
 }
 
 }  // namespace
