@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "updater.h"
 #include "updt_bootimg.h"
 #include "updt_flashpart.h"
 
@@ -64,7 +65,9 @@ int Redboot(const char *szPatchDir, const std::vector<Partition> &parts)
         }
     }
     gnPatchInfo = nPatch;
-    if (chdir(szPatchDir) != 0)
+    // The family names its backup directory after the patch directory, as
+    // the program sets it once it has changed into it.
+    if (chdir(szPatchDir) != 0 || getcwd(gszPatchDir, sizeof gszPatchDir) == nullptr)
         return 2;
 
     int ret = UPDTInitPatchInfo(entries.data(), int(entries.size()));

@@ -12,13 +12,15 @@
 #   === vm: cut                          the machine stops at once (vm_cut)
 #   === vm: group G: end: P passed, F failed
 #
-# A scenario is a case:
-#   case_start NAME
-#   app_reset                 # a fresh appliance (devices, root, stand-ins)
-#   patch_build               # the default patch in /volume1/upd@te
-#   app_run                   # the updater, as /volume1/upd@te/updater
-#   expect_eq "exit status" 0 "$RUN_STATUS"
-#   case_end
+# A scenario is a case, a function that run_case runs:
+#   full_pass() {
+#       app_reset             # a fresh appliance (devices, root, stand-ins)
+#       patch_build           # the default patch in /volume1/upd@te
+#       app_run               # the updater, as /volume1/upd@te/updater
+#       expect_eq "exit status" 0 "$RUN_STATUS"
+#   }
+#   run_case full-pass full_pass
+# "vm.only=NAME,NAME" on the kernel command line runs only those cases.
 
 # ---- the machine ----------------------------------------------------------------
 
@@ -93,9 +95,21 @@ case_start() {
     CASE_FAILS=""
     CASE_START=$(vm_now)
     CASE_DIR=/run/case
+    PLATFORM=$PLATFORM_DEFAULT
+    BOOT2_FS=ext2
     rm -rf "$CASE_DIR"
     mkdir -p "$CASE_DIR"
     vm_say "case $CASE_NAME: start"
+}
+
+run_case() {
+    only=$(vm_cmdline vm.only)
+    if [ -n "$only" ]; then
+        case ",$only," in *",$1,"*) ;; *) return 0 ;; esac
+    fi
+    case_start "$1"
+    "$2"
+    case_end
 }
 
 # A failed check: noted, and the case goes on.
@@ -222,7 +236,10 @@ keys() {
     done
 }
 SYSTEM_VERSION="majorversion 5 minorversion 0 buildphase 0 buildnumber 7000"
-PLATFORM="unique qira_x86_qn300 support_emmc_boot no support_ubifs_volume no supportraid no supportuart2 no kelvarn no"
+PLATFORM_DEFAULT="unique qira_x86_qn300 support_emmc_boot no support_ubifs_volume no supportraid no supportuart2 no kelvarn no"
+PLATFORM=$PLATFORM_DEFAULT
+# The default platform with one key's value changed: KEY VALUE.
+platform_with() { echo "$PLATFORM_DEFAULT" | sed "s/\(^\| \)$1 [^ ]*/\1$1 $2/"; }
 
 OLD_ZIMAGE="old kernel image
 "
@@ -337,8 +354,9 @@ NEW_RD_SIZE=5000
 # The default patch in PATCH_DIR: VERSION (5.1 build 7100, the same model),
 # zImage, rd.gz, grub_cksum.qira, checksum.qira over the boot files,
 # hda1.tgz, packages, indexdb.tgz, qirahdpack_img.tgz, the BIOS flash tool's
-# files with the tool a stand-in, and the updater. Options: PATCH_CHECKSUM
-# (a file to use as checksum.qira).
+# files with the tool a stand-in, and the updater. Options: PATCH_SUMS (the
+# files that checksum.qira lists), PATCH_PROGRAM (the program placed as
+# "updater"; a test driver).
 patch_build() {
     d=$PATCH_DIR
     mkdir -p "$d"
@@ -355,17 +373,16 @@ patch_build() {
         echo "kernel module $m" >"$d/$m"
     done
     stand_in "$d/H2OFFT-Lx64"
-    names="zImage rd.gz"
-    [ -f "$d/vender" ] && names="$names vender"
-    names="$names grub_cksum.qira"
-    [ -f "$d/QiraBootLoader.efi" ] && names="$names QiraBootLoader.efi"
-    if [ -n "${PATCH_CHECKSUM:-}" ]; then
-        cp "$PATCH_CHECKSUM" "$d/checksum.qira"
-    else
-        checksum_file "$d" $names >"$d/checksum.qira"
-    fi
-    cp /vm/bin/updater "$d/updater"
+    cp "${PATCH_PROGRAM:-/vm/bin/updater}" "$d/updater"
     chmod 755 "$d/updater"
+    names=${PATCH_SUMS:-}
+    if [ -z "$names" ]; then
+        names="zImage rd.gz"
+        [ -f "$d/vender" ] && names="$names vender"
+        names="$names grub_cksum.qira"
+        [ -f "$d/QiraBootLoader.efi" ] && names="$names QiraBootLoader.efi"
+    fi
+    checksum_file "$d" $names >"$d/checksum.qira"
     sync
 }
 
@@ -382,7 +399,7 @@ patch_build() {
 #                        of "Name(<line>)" written "N"
 #   CASE_DIR/syslog      the system log as received
 #   CASE_DIR/calls       the stand-ins' calls
-# A run that outlives RUN_TIMEOUT seconds (default 300) is killed.
+# A run that outlives RUN_TIMEOUT seconds (default 120) is killed.
 run_program() {
     prog=$1
     shift
@@ -395,7 +412,7 @@ run_program() {
     : >/run/syslog
     t0=$(vm_now)
     (cd / && exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TZ=UTC0 \
-        timeout "${RUN_TIMEOUT:-300}" "$prog" "$@" >"$CASE_DIR/out" 2>"$CASE_DIR/err")
+        timeout "${RUN_TIMEOUT:-120}" "$prog" "$@" >"$CASE_DIR/out" 2>"$CASE_DIR/err")
     RUN_STATUS=$?
     RUN_SECONDS=$(vm_since "$t0")
     echo "$RUN_STATUS after $RUN_SECONDS s" >"$CASE_DIR/status"

@@ -50,61 +50,65 @@ full_pass() {
     expect_nothing_held
 }
 
-case_start update-ext2
-full_pass ext2
-case_end
+update_ext2() {
+    full_pass ext2
+}
+run_case update-ext2 update_ext2
 
 # The boot lock tries ext2 first, then vfat.
-case_start update-vfat
-full_pass vfat
-expect_eq "qiraboot2 is vfat" "vfat" "$(mount -t vfat /dev/qiraboot2 /mnt && awk '$2 == "/mnt" { print $3 }' /proc/mounts; umount /mnt 2>/dev/null)"
-case_end
+update_vfat() {
+    full_pass vfat
+    expect_eq "qiraboot2 is vfat" "vfat" "$(mount -t vfat /dev/qiraboot2 /mnt && awk '$2 == "/mnt" { print $3 }' /proc/mounts; umount /mnt 2>/dev/null)"
+}
+run_case update-vfat update_vfat
 
-case_start one-failed-verification
-BOOT2_FS=ext2
-app_reset
-patch_build
-keep_patch
-plan cksum "exit 0 1 1 x\n" run
-app_run
-expect_eq "exit status" 0 "$RUN_STATUS"
-expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:30 | P:40 | P:60 | P:60 | P:70 | P:80 | P:100 | $TRAIL_STAGING" "$CASE_DIR/trail"
-expect_log "failed to verify images, retry 0" 1
-expect_eq "failures logged" 1 "$(grep -c '^failed' "$CASE_DIR/log")"
-expect_log "file [/tmp/bootmnt/zImage] process done." 2
-expect_at_least "seconds (two waits)" 10 "$RUN_SECONDS"
-expect_new_boot_set
-expect_true "the backup directory is removed" [ ! -e /volume1/qirab@ckup ]
-expect_nothing_held
-case_end
+one_failed_verification() {
+    BOOT2_FS=ext2
+    app_reset
+    patch_build
+    keep_patch
+    plan cksum "exit 0 1 1 x\n" run
+    app_run
+    expect_eq "exit status" 0 "$RUN_STATUS"
+    expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:30 | P:40 | P:60 | P:60 | P:70 | P:80 | P:100 | $TRAIL_STAGING" "$CASE_DIR/trail"
+    expect_log "failed to verify images, retry 0" 1
+    expect_eq "failures logged" 1 "$(grep -c '^failed' "$CASE_DIR/log")"
+    expect_log "file [/tmp/bootmnt/zImage] process done." 2
+    expect_at_least "seconds (two waits)" 10 "$RUN_SECONDS"
+    expect_new_boot_set
+    expect_true "the backup directory is removed" [ ! -e /volume1/qirab@ckup ]
+    expect_nothing_held
+}
+run_case one-failed-verification one_failed_verification
 
-case_start five-failed-verifications-roll-back
-BOOT2_FS=ext2
-app_reset
-# A file of every entry on the partition, so that each comes back.
-dev_mount qiraboot2
-for f in vender hda1.tgz updater VERSION; do echo "old $f" >"/mnt/qiraboot2/$f"; done
-dev_umount qiraboot2
-dev_snapshot qiraboot2 /run/before
-patch_build
-echo "new vender" >"$PATCH_DIR/vender"
-# The patch's line for zImage never matches the zImage it carries.
-printf 'other bytes' >/run/other
-{ checksum_entry zImage /run/other; checksum_file "$PATCH_DIR" rd.gz vender grub_cksum.qira; } >/run/checksum
-cp /run/checksum "$PATCH_DIR/checksum.qira"
-app_run
-expect_eq "exit status" 21 "$RUN_STATUS"
-expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:30 | P:40 | P:60 | P:60 | P:60 | P:60 | P:60 | P:-21" "$CASE_DIR/trail"
-expect_eq "verifications" "$(for i in 0 1 2 3 4; do echo "QIRABootVerifyPatch(N): fail to copy checksum file."; echo "failed to verify images, retry $i"; done | lines_of /dev/stdin)" \
-    "$(grep -e 'verif' -e 'checksum file\.' "$CASE_DIR/log" | lines_of /dev/stdin)"
-expected_tail=$(for p in zImage rd.gz vender grub_cksum.qira hda1.tgz updater VERSION checksum.qira; do
-    echo "Restoring [$p]"
-    echo "Copying file [/volume1/qirab@ckup/$p] as [/tmp/bootmnt/$p], result[0]"
-done; echo "Failed to accomplish the update! (errno = 21)")
-expect_eq "the rollback" "$(echo "$expected_tail" | lines_of /dev/stdin)" "$(tail -n 17 "$CASE_DIR/log" | lines_of /dev/stdin)"
-expect_at_least "seconds (five waits)" 25 "$RUN_SECONDS"
-dev_snapshot qiraboot2 /run/after
-expect_same_tree "qiraboot2 after the rollback" /run/before /run/after
-expect_true "the backup directory is removed" [ ! -e /volume1/qirab@ckup ]
-expect_nothing_held
-case_end
+five_failed_verifications_roll_back() {
+    BOOT2_FS=ext2
+    app_reset
+    # A file of every entry on the partition, so that each comes back.
+    dev_mount qiraboot2
+    for f in vender hda1.tgz updater VERSION; do echo "old $f" >"/mnt/qiraboot2/$f"; done
+    dev_umount qiraboot2
+    dev_snapshot qiraboot2 /run/before
+    patch_build
+    echo "new vender" >"$PATCH_DIR/vender"
+    # The patch's line for zImage never matches the zImage it carries.
+    printf 'other bytes' >/run/other
+    { checksum_entry zImage /run/other; checksum_file "$PATCH_DIR" rd.gz vender grub_cksum.qira; } >/run/checksum
+    cp /run/checksum "$PATCH_DIR/checksum.qira"
+    app_run
+    expect_eq "exit status" 21 "$RUN_STATUS"
+    expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:30 | P:40 | P:60 | P:60 | P:60 | P:60 | P:60 | P:-21" "$CASE_DIR/trail"
+    expect_eq "verifications" "$(for i in 0 1 2 3 4; do echo "QIRABootVerifyPatch(N): fail to copy checksum file."; echo "failed to verify images, retry $i"; done | lines_of /dev/stdin)" \
+        "$(grep -e 'verif' -e 'checksum file\.' "$CASE_DIR/log" | lines_of /dev/stdin)"
+    expected_tail=$(for p in zImage rd.gz vender grub_cksum.qira hda1.tgz updater VERSION checksum.qira; do
+        echo "Restoring [$p]"
+        echo "Copying file [/volume1/qirab@ckup/$p] as [/tmp/bootmnt/$p], result[0]"
+    done; echo "Failed to accomplish the update! (errno = 21)")
+    expect_eq "the rollback" "$(echo "$expected_tail" | lines_of /dev/stdin)" "$(tail -n 17 "$CASE_DIR/log" | lines_of /dev/stdin)"
+    expect_at_least "seconds (five waits)" 25 "$RUN_SECONDS"
+    dev_snapshot qiraboot2 /run/after
+    expect_same_tree "qiraboot2 after the rollback" /run/before /run/after
+    expect_true "the backup directory is removed" [ ! -e /volume1/qirab@ckup ]
+    expect_nothing_held
+}
+run_case five-failed-verifications-roll-back five_failed_verifications_roll_back
