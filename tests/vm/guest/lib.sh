@@ -78,11 +78,32 @@ vm_off() {
 }
 
 # Stops the machine at once, as a power cut would: nothing more is written
-# to the disks, what the kernel had not written yet is lost.
+# to the disks, what the kernel had not written yet is lost. The host keeps
+# the disks for a second boot on them (tests/vm/run --keep-disks).
 vm_cut() {
-    vm_say "cut"
+    vm_say "cut${1:+ $1}" >/dev/console
     echo b >/proc/sysrq-trigger
     sleep 60
+}
+
+# Cuts the machine at the N-th start of the program at PATH, before it runs;
+# its other starts run it as before. Only programs started by their path
+# can be caught so: busybox's shell runs its own applets for bare names.
+cut_on_start() {
+    saved=/run/cut/${1##*/}
+    mkdir -p /run/cut
+    mv "$1" "$saved"
+    cat >"$1" <<EOF
+#!/bin/sh
+n=\$((\$(cat $saved.count 2>/dev/null || echo 0) + 1))
+echo \$n >$saved.count
+if [ \$n -eq $2 ]; then
+    . /vm/lib.sh
+    vm_cut "at start $2 of $1"
+fi
+exec $saved "\$@"
+EOF
+    chmod 755 "$1"
 }
 
 # ---- cases and checks ----------------------------------------------------------

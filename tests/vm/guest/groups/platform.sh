@@ -1,8 +1,18 @@
-# What no run of the program reaches, natively on the kernel's real devices:
+# What the namespace bed cannot reach, natively on the kernel's real devices:
+# an update on a vfat boot partition (the boot lock's second file system);
 # the MTD query and the flash-partition family's device requests on MTD
-# partitions (mtdram), the UBI branch of the boot-image update on NAND
-# (nandsim) with the real NAND tools, the eMMC branch on a disk, and the
-# reboot replacement on the appliance's own files.
+# partitions (mtdram); the UBI branch of the boot-image update on NAND
+# (nandsim) with the real NAND tools; the eMMC branch on a disk; the reboot
+# replacement on the appliance's own files.
+. /vm/updates.sh
+
+# The boot lock tries ext2 first, then vfat.
+update_vfat() {
+    full_pass vfat
+    expect_eq "qiraboot2 is vfat" "vfat" "$(mount -t vfat /dev/qiraboot2 /mnt && awk '$2 == "/mnt" { print $3 }' /proc/mounts; umount /mnt 2>/dev/null)"
+}
+run_case update-vfat update_vfat
+
 
 # The old boot set of the volumes.
 old_boot_set() {
