@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "updater.h"
+#include "updt_run.h"
 #include "updt_bootimg.h"
 #include "updt_flashpart.h"
 

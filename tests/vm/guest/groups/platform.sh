@@ -72,7 +72,7 @@ mtd_query_and_device_requests() {
     for m in 1 2 3 4; do
         /usr/lib/mtd-utils/flash_erase -q "/dev/mtd$m" 0 0
         size=$(cat /sys/class/mtd/mtd$m/size)
-        awk -v n="$size" -v m="$m" 'BEGIN { for (i = 0; i < n; i += 16) printf "old %d %010d\n", m, i }' | head -c "$size" >/run/old$m
+        head -c "$size" /dev/urandom >/run/old$m
         cat /run/old$m >"/dev/mtd$m"
     done
     mkdir -p /run/fpatch
@@ -138,7 +138,7 @@ ubi_branch_full_pass() {
     app_reset
     nand_setup
     PATCH_PROGRAM=/vm/bin/boot_media_driver PATCH_SUMS=$UBI_SUMS patch_build
-    cp -a "$PATCH_DIR" /run/patch
+    keep_patch
     app_run
     expect_eq "exit status" 0 "$RUN_STATUS"
     expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:30 | P:40 | P:60 | P:70 | P:80 | P:100 | C:0 | C:70 | C:100 | R:0 | R:0" "$CASE_DIR/trail"
@@ -203,7 +203,7 @@ emmc_branch_full_pass() {
     app_reset
     emmc_setup
     PATCH_PROGRAM=/vm/bin/boot_media_driver PATCH_SUMS=$EMMC_SUMS patch_build
-    cp -a "$PATCH_DIR" /run/patch
+    keep_patch
     app_run
     expect_eq "exit status" 0 "$RUN_STATUS"
     expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:20 | P:30 | P:40 | P:50 | C:0 | C:70 | C:100 | R:0 | R:0" "$CASE_DIR/trail"
