@@ -129,16 +129,26 @@ nand_teardown() {
     busybox rmmod nandsim
 }
 
+# The branches run through the program's own main with install-flag support
+# answered "no" (boot_media_driver), chosen by a platform flag: KEY yes.
+media_appliance() {
+    PLATFORM=$(platform_with "$1" yes)
+    app_reset
+}
+# The patch for a branch, its checksum file over the names SUMS, kept.
+media_patch() {
+    PATCH_PROGRAM=/vm/bin/boot_media_driver PATCH_SUMS=$1 patch_build
+    keep_patch
+}
+
 # The UBI branch writes every file the patch carries: its checksum file
 # lists them all.
 UBI_SUMS="zImage rd.gz grub_cksum.qira hda1.tgz updater VERSION"
 
 ubi_branch_full_pass() {
-    PLATFORM=$(platform_with support_ubifs_volume yes)
-    app_reset
+    media_appliance support_ubifs_volume
     nand_setup
-    PATCH_PROGRAM=/vm/bin/boot_media_driver PATCH_SUMS=$UBI_SUMS patch_build
-    keep_patch
+    media_patch "$UBI_SUMS"
     app_run
     expect_eq "exit status" 0 "$RUN_STATUS"
     expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:30 | P:40 | P:60 | P:70 | P:80 | P:100 | C:0 | C:70 | C:100 | R:0 | R:0" "$CASE_DIR/trail"
@@ -163,13 +173,12 @@ run_case ubi-branch-full-pass ubi_branch_full_pass
 # The ramdisk's partition starts with a bad erase block: the new ramdisk,
 # which needs all eight, cannot be written, after the kernel already was.
 ubi_branch_write_fails_and_restores() {
-    PLATFORM=$(platform_with support_ubifs_volume yes)
-    app_reset
+    media_appliance support_ubifs_volume
     nand_setup 280
     mount -t ubifs ubi0:patch /mnt/ubi
     cp -a /mnt/ubi /run/before
     umount /mnt/ubi
-    NEW_RD_SIZE=$((8 * 131072 - 100)) PATCH_PROGRAM=/vm/bin/boot_media_driver PATCH_SUMS=$UBI_SUMS patch_build
+    NEW_RD_SIZE=$((8 * 131072 - 100)) media_patch "$UBI_SUMS"
     app_run
     expect_eq "exit status" 16 "$RUN_STATUS"
     expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:30 | P:40 | P:-16" "$CASE_DIR/trail"
@@ -199,11 +208,9 @@ emmc_setup() {
 }
 
 emmc_branch_full_pass() {
-    PLATFORM=$(platform_with support_emmc_boot yes)
-    app_reset
+    media_appliance support_emmc_boot
     emmc_setup
-    PATCH_PROGRAM=/vm/bin/boot_media_driver PATCH_SUMS=$EMMC_SUMS patch_build
-    keep_patch
+    media_patch "$EMMC_SUMS"
     app_run
     expect_eq "exit status" 0 "$RUN_STATUS"
     expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:20 | P:30 | P:40 | P:50 | C:0 | C:70 | C:100 | R:0 | R:0" "$CASE_DIR/trail"
@@ -218,10 +225,9 @@ emmc_branch_full_pass() {
 run_case emmc-branch-full-pass emmc_branch_full_pass
 
 emmc_branch_verification_fails_and_restores() {
-    PLATFORM=$(platform_with support_emmc_boot yes)
-    app_reset
+    media_appliance support_emmc_boot
     emmc_setup
-    PATCH_PROGRAM=/vm/bin/boot_media_driver PATCH_SUMS=$EMMC_SUMS patch_build
+    media_patch "$EMMC_SUMS"
     printf 'other bytes' >/run/other
     { checksum_entry zImage /run/other; checksum_file "$PATCH_DIR" rd.gz grub_cksum.qira hda1.tgz; } >"$PATCH_DIR/checksum.qira"
     app_run
