@@ -106,6 +106,52 @@ EOF
     chmod 755 "$1"
 }
 
+# Cuts the machine at the N-th shell command ("sh -c TEXT") whose text
+# matches the shell pattern PATTERN: the updater runs every command line
+# through /bin/sh, so each can be caught whatever program it names (cut-sh
+# takes the place of /bin/sh). HOW:
+#   start              before the command runs: what the kernel had not
+#                      written is lost
+#   after              once it has ended, the same
+#   flushed            before it runs, once the kernel has written back
+#                      all it holds (as its own writeback may have by then)
+#   mid FILE BYTES     while it runs: once FILE holds BYTES bytes, every
+#                      other process stops, what the kernel holds is
+#                      written back, and the machine stops
+#                      (power_cut_driver)
+# Usage: cut_on_command N PATTERN HOW [FILE BYTES]
+cut_on_command() {
+    mkdir -p /run/cut
+    echo 0 >/run/cut/sh.count
+    echo "$1" >/run/cut/sh.n
+    printf '%s' "$2" >/run/cut/sh.pattern
+    echo "$3 ${4:-} ${5:-}" >/run/cut/sh.how
+    rm -f /bin/sh
+    cp /vm/cut-sh /bin/sh
+    chmod 755 /bin/sh
+}
+
+# Cuts the machine at the N-th lowering of the install flag (the boot
+# lock's release), nothing synced; the watcher runs from now on.
+cut_on_flag_lowered() {
+    /vm/bin/power_cut_driver flag "$1" "at lowering $1 of the install flag" &
+}
+
+# Lets only the explicit syncs and unmounts write to the disks: the
+# kernel's flusher never runs, dirty data neither expires nor reaches the
+# background limit, and ext4's journal commits every 10 minutes (the
+# volume from now on, the system partition from its next mount). What a
+# cut loses is then exactly what was written since the last sync or
+# unmount of its file system.
+writeback_explicit() {
+    echo 0 >/proc/sys/vm/dirty_writeback_centisecs
+    echo 360000 >/proc/sys/vm/dirty_expire_centisecs
+    echo 450000000 >/proc/sys/vm/dirty_bytes
+    echo 400000000 >/proc/sys/vm/dirty_background_bytes
+    /usr/sbin/tune2fs -E mount_opts=commit=600 /dev/sda1 >/dev/null || fail "tune2fs sda1"
+    mount -o remount,commit=600 /volume1 || fail "remount /volume1"
+}
+
 # ---- cases and checks ----------------------------------------------------------
 
 VM_PASSED=0
@@ -274,9 +320,16 @@ OLD_GRUB="old grub checksum
 # (BOOT2_FS, default ext2) the old boot set with its checksum file, the
 # first the boot loader and GRUB_VER, the system partition (sda1) the
 # system's VERSION and identity; the volume /volume1 holds an empty
-# upd@te; the root has /initrd, /etc.defaults, the kernel files and the
-# stand-ins; the system log goes to a fresh file.
+# upd@te; the root is app_root's; the system log goes to a fresh file.
 app_reset() {
+    app_root
+    app_disks_fill
+    syslog_restart
+}
+
+# The appliance's root, its disks left as they are: nothing of an earlier
+# case mounted, /initrd, /etc.defaults, the kernel files and the stand-ins.
+app_root() {
     for m in /tmp/bootmnt /tmpRoot /volume1 /mnt/*; do
         while grep -q " $m " /proc/mounts; do umount "$m" 2>/dev/null || umount -l "$m"; done
     done
@@ -294,7 +347,11 @@ app_reset() {
         stand_in "${s%%:*}" "${work:+/vm/stand-ins/$work}"
     done
     for t in $NAND_TOOLS; do stand_in "/usr/qira/bin/$t" "/usr/lib/mtd-utils/$t"; done
+}
 
+# The devices formatted anew and filled as app_reset says, the volume
+# mounted.
+app_disks_fill() {
     dev_format qiraboot1 ext2
     dev_mount qiraboot1
     put /mnt/qiraboot1/EFI/boot/bootx64.efi "old boot loader
@@ -322,8 +379,6 @@ app_reset() {
     mount /dev/volume1 /volume1
     mkdir -p /volume1/upd@te
     sync
-
-    syslog_restart
 }
 
 # The system log of the runs: busybox's syslogd into a fresh file.
