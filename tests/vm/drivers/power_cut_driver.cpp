@@ -1,14 +1,14 @@
 // Cuts the guest's power when an event happens, for the power-cut rows of
 // the virtual appliance (tests/vm/guest/groups/powercut.sh):
-//   power_cut_driver flag N TEXT
-//       at the N-th time the install flag is written '0' (the boot lock's
-//       release, seen through inotify); nothing unsynced survives
+//   power_cut_driver flag TEXT
+//       as soon as the install flag reads '0' (the boot lock's release,
+//       watched through inotify); nothing unsynced survives
 //   power_cut_driver size PATH BYTES TEXT
 //       once the file at PATH holds at least BYTES bytes: every other
 //       process is stopped at once, what the kernel holds is written back
 //       (as the kernel's own writeback may have done by then), then the cut
-// Either way "=== vm: cut TEXT" goes to the console first, then sysrq 'b'
-// stops the machine as a power cut would. Exits 1 when the event cannot be
+// Either way "=== vm: cut TEXT" goes to the console, then sysrq 'b' stops
+// the machine as a power cut would. Exits 1 when the event cannot be
 // watched.
 #include <cerrno>
 #include <csignal>
@@ -33,14 +33,15 @@ void Say(const char *szText)
     fclose(console);
 }
 
-[[noreturn]] void Cut(bool fWriteBack)
+[[noreturn]] void Cut(const char *szText, bool fWriteBack)
 {
-    if (fWriteBack) {
-        // Everything else stands still while the kernel writes back what
-        // it holds: the disks keep the moment of the stop.
+    // Everything else stands still first, then the kernel writes back what
+    // it holds: the disks keep the moment of the stop.
+    if (fWriteBack)
         kill(-1, SIGSTOP);
+    Say(szText);
+    if (fWriteBack)
         sync();
-    }
     int fd = open("/proc/sysrq-trigger", O_WRONLY);
     if (fd >= 0 && write(fd, "b", 1) == 1)
         pause();
@@ -60,28 +61,22 @@ char FlagRead()
     return c;
 }
 
-int OnFlagLowered(long nWanted, const char *szText)
+int OnFlagLowered(const char *szText)
 {
     int fd = inotify_init1(IN_CLOEXEC);
     if (fd < 0 || inotify_add_watch(fd, kInstallFlag, IN_CLOSE_WRITE) < 0) {
         perror("power_cut_driver: inotify");
         return 1;
     }
-    long nSeen = 0;
     alignas(struct inotify_event) char buf[4096];
     for (;;) {
+        // Looked at once the watch is set, then after each write.
+        if (FlagRead() == '0')
+            Cut(szText, false);
         ssize_t cb = read(fd, buf, sizeof buf);
-        if (cb < 0 && errno == EINTR)
-            continue;
-        if (cb <= 0) {
+        if (cb < 0 && errno != EINTR) {
             perror("power_cut_driver: read");
             return 1;
-        }
-        // One look per batch of events: the flag is written once per lock
-        // take or release, and each of them is seconds apart from the next.
-        if (FlagRead() == '0' && ++nSeen == nWanted) {
-            Say(szText);
-            Cut(false);
         }
     }
 }
@@ -93,8 +88,7 @@ int OnSize(const char *szPath, long long cbWanted, const char *szText)
         if (stat(szPath, &st) == 0 && st.st_size >= cbWanted) {
             char szLine[512];
             snprintf(szLine, sizeof szLine, "%s (%lld bytes written)", szText, static_cast<long long>(st.st_size));
-            Say(szLine);
-            Cut(true);
+            Cut(szLine, true);
         }
         usleep(200);
     }
@@ -104,10 +98,10 @@ int OnSize(const char *szPath, long long cbWanted, const char *szText)
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && strcmp(argv[1], "flag") == 0)
-        return OnFlagLowered(strtol(argv[2], nullptr, 10), argv[3]);
+    if (argc == 3 && strcmp(argv[1], "flag") == 0)
+        return OnFlagLowered(argv[2]);
     if (argc == 5 && strcmp(argv[1], "size") == 0)
         return OnSize(argv[2], strtoll(argv[3], nullptr, 10), argv[4]);
-    fprintf(stderr, "usage: power_cut_driver flag N TEXT | size PATH BYTES TEXT\n");
+    fprintf(stderr, "usage: power_cut_driver flag TEXT | size PATH BYTES TEXT\n");
     return 2;
 }

@@ -10,6 +10,8 @@
 #                                            followed by what failed and what
 #                                            the case saw, each line "  | ..."
 #   === vm: cut                          the machine stops at once (vm_cut)
+#   === vm: row NAME | ...               a row of the power-cut matrix
+#                                        (groups/powercut.sh)
 #   === vm: group G: end: P passed, F failed
 #
 # A scenario is a case, a function that run_case runs:
@@ -113,6 +115,8 @@ EOF
 #   start              before the command runs: what the kernel had not
 #                      written is lost
 #   after              once it has ended, the same
+#   lowered            once it has ended, at the next lowering of the
+#                      install flag (the boot lock's release), the same
 #   flushed            before it runs, once the kernel has written back
 #                      all it holds (as its own writeback may have by then)
 #   mid FILE BYTES     while it runs: once FILE holds BYTES bytes, every
@@ -129,12 +133,6 @@ cut_on_command() {
     rm -f /bin/sh
     cp /vm/cut-sh /bin/sh
     chmod 755 /bin/sh
-}
-
-# Cuts the machine at the N-th lowering of the install flag (the boot
-# lock's release), nothing synced; the watcher runs from now on.
-cut_on_flag_lowered() {
-    /vm/bin/power_cut_driver flag "$1" "at lowering $1 of the install flag" &
 }
 
 # Lets only the explicit syncs and unmounts write to the disks: the

@@ -23,38 +23,42 @@
 #   bigtar  the main archive unpacks to 8 MiB, for a cut in the middle of
 #           its decompression
 # TRIGGER:
-#   start|after|flushed N PATTERN    the N-th shell command that matches
+#   start|after|flushed|lowered N PATTERN
+#                                    the N-th shell command that matches
 #                                    PATTERN (cut_on_command)
 #   mid N FILE BYTES PATTERN         the same, once FILE holds BYTES
-#   flag N                           the N-th lowering of the install flag
 #   program N PATH                   the N-th start of PATH (cut_on_start)
 #   end                              once the run has ended
-# EXPECTED: the row as the check prints it: fsck of qiraboot1, qiraboot2,
-# sda1 and volume1 | qiraboot2 | qiraboot1 | the backup qirab@ckup | the
-# staged archives | the system patch copy .qira/patch | the re-run
+# EXPECTED: the row as the check prints it, without the sizes of partial
+# files: fsck of qiraboot1, qiraboot2, sda1 and volume1 | qiraboot2 |
+# qiraboot1 | the backup qirab@ckup | the staged archives | the system
+# patch copy .qira/patch | the re-run
 pc_rows() {
     cat <<'EOF'
-backup-zImage | - | start 1 cp -f /tmp/bootmnt/zImage * | ?
-backup-zImage-mid | big | mid 1 /volume1/qirab@ckup/zImage 1000000 cp -f /tmp/bootmnt/zImage * | ?
-backup-checksum | - | start 1 cp -f /tmp/bootmnt/checksum.qira * | ?
-install-zImage | - | start 1 /bin/cp -f zImage /tmp/bootmnt | ?
-install-zImage-mid | big | mid 1 /tmp/bootmnt/zImage 4000000 /bin/cp -f zImage /tmp/bootmnt | ?
-install-rd.gz | - | start 1 /bin/cp -f rd.gz /tmp/bootmnt | ?
-install-checksum | - | start 1 /bin/cp -f /tmp/checksum.qira.tmp * | ?
-install-checksum-flushed | - | flushed 1 /bin/cp -f /tmp/checksum.qira.tmp * | ?
-sync-before | - | start 1 /bin/sync | ?
-sync-after | - | after 1 /bin/sync | ?
-wait | - | flag 2 | ?
-verify | - | program 1 /usr/bin/cksum | ?
-restore-zImage | fail5 | start 1 /bin/cp -f *qirab@ckup/zImage* | ?
-restore-zImage-mid | big fail5 | mid 1 /tmp/bootmnt/zImage 1000000 /bin/cp -f *qirab@ckup/zImage* | ?
-loader | - | start 1 /bin/cp -af QiraBootLoader.efi * | ?
-loader-mid | big | mid 1 /tmp/bootmnt/EFI/boot/QiraBootLoader.efi 1000000 /bin/cp -af QiraBootLoader.efi * | ?
-decompress | - | start 1 /usr/bin/xz -cd * | ?
-decompress-mid | bigtar | mid 1 /volume1/QiraUpgrade.tar 1000000 /usr/bin/xz -cd * | ?
-migration | - | start 3 /bin/cp -f * /tmpRoot/.qira/patch | ?
-migration-flushed | - | flushed 3 /bin/cp -f * /tmpRoot/.qira/patch | ?
-end | - | end | ?
+backup-zImage | - | start 1 cp -f /tmp/bootmnt/zImage * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+backup-zImage-mid | big | mid 1 /volume1/qirab@ckup/zImage 1000000 cp -f /tmp/bootmnt/zImage * | clean clean clean replayed, clean | old | old | damaged: zImage:part-old | none | old | exit 0, new, new, staged whole
+backup-rd.gz | - | start 1 cp -f /tmp/bootmnt/rd.gz * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+backup-grub_cksum | - | start 1 cp -f /tmp/bootmnt/grub_cksum.qira * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+backup-checksum | - | start 1 cp -f /tmp/bootmnt/checksum.qira * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+install-zImage | - | start 1 /bin/cp -f zImage /tmp/bootmnt | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+install-zImage-mid | big | mid 1 /tmp/bootmnt/zImage 4000000 /bin/cp -f zImage /tmp/bootmnt | clean clean clean replayed, clean | damaged: zImage:part-new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-rd.gz | - | start 1 /bin/cp -f rd.gz /tmp/bootmnt | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+install-grub_cksum | - | start 1 /bin/cp -f grub_cksum.qira /tmp/bootmnt | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+install-checksum | - | start 1 /bin/cp -f /tmp/checksum.qira.tmp * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+install-checksum-flushed | - | flushed 1 /bin/cp -f /tmp/checksum.qira.tmp * | clean clean clean replayed, clean | mixed, new: zImage rd.gz grub_cksum.qira | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+sync-before | - | start 1 /bin/sync | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+sync-after | - | after 1 /bin/sync | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+wait | - | lowered 1 /bin/sync | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+verify | - | program 1 /usr/bin/cksum | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+restore-zImage | fail5 | start 1 /bin/cp -f *qirab@ckup/zImage* | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+restore-zImage-mid | big fail5 | mid 1 /tmp/bootmnt/zImage 1000000 /bin/cp -f *qirab@ckup/zImage* | clean clean clean replayed, clean | damaged: zImage:part-old | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+loader | - | start 1 /bin/cp -af QiraBootLoader.efi * | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+loader-mid | big | mid 1 /tmp/bootmnt/EFI/boot/QiraBootLoader.efi 1000000 /bin/cp -af QiraBootLoader.efi * | clean clean clean replayed, clean | new | damaged: QiraBootLoader.efi:part-new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+decompress | - | start 1 /usr/bin/xz -cd * | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+decompress-mid | bigtar | mid 1 /volume1/QiraUpgrade.tar 1000000 /usr/bin/xz -cd * | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | tar:part-new | old | exit 0, new, new, staged whole
+migration | - | start 3 /bin/cp -f * /tmpRoot/.qira/patch | clean clean replayed, clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+migration-flushed | - | flushed 3 /bin/cp -f * /tmpRoot/.qira/patch | clean clean replayed, clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | whole; the patch lacks packages indexdb.tgz qirahdpack_img.tgz | partial: 2 of 14 new files, 2 files | exit 0, new, new, staged tar:new
+end | - | end | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | new | exit 0, new, new, staged whole
 EOF
 }
 
@@ -286,13 +290,12 @@ pc_cut() {
     set +f
     how=$1
     case $how in
-        start | after | flushed)
+        start | after | flushed | lowered)
             n=$2; shift 2
             cut_on_command "$n" "$*" "$how" ;;
         mid)
             n=$2 file=$3 bytes=$4; shift 4
             cut_on_command "$n" "$*" mid "$file" "$bytes" ;;
-        flag) cut_on_flag_lowered "$2" ;;
         program) cut_on_start "$3" "$2" ;;
         end) ;;
         *) fail "unknown trigger: $ROW_TRIGGER"; return ;;
@@ -322,7 +325,9 @@ pc_check() {
     rerun="exit $RUN_STATUS, $(pc_boot2_state), $(pc_boot1_state), staged $(pc_staged_state | sed 's/; the patch lacks.*//')"
     row="${fsck# } | $boot2 | $boot1 | $backup | $staged | $system | $rerun"
     vm_say "row $ROW_NAME | $ROW_KIND | $row"
-    [ "$ROW_EXPECTED" = "?" ] || expect_eq "row $ROW_NAME" "$ROW_EXPECTED" "$row"
+    # The sizes of partial files depend on where the cut fell.
+    [ "$ROW_EXPECTED" = "?" ] ||
+        expect_eq "row $ROW_NAME" "$ROW_EXPECTED" "$(echo "$row" | sed 's/([0-9]*)//g')"
 }
 
 pc_row() {
@@ -346,7 +351,7 @@ EOF
         flushed) ROW_KIND="start, written back" ;;
         after) ROW_KIND="after" ;;
         end) ROW_KIND="end" ;;
-        flag) ROW_KIND="event" ;;
+        lowered) ROW_KIND="event" ;;
         *) ROW_KIND="start" ;;
     esac
 }
