@@ -32,7 +32,7 @@
 # EXPECTED: the row as the check prints it, without the sizes of partial
 # files: fsck of qiraboot1, qiraboot2, sda1 and volume1 | qiraboot2 |
 # qiraboot1 | the backup qirab@ckup | the staged archives | the system
-# patch copy .qira/patch | the re-run
+# patch copy .qira/patch | the re-run; "?" for a new row: printed only.
 pc_rows() {
     cat <<'EOF'
 backup-zImage | - | start 1 cp -f /tmp/bootmnt/zImage * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
