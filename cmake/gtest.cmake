@@ -1,6 +1,8 @@
 # GoogleTest from Debian's sources, built with each configuration's own flags.
 # gtest_native is always built for the host (the test bed driver runs natively);
-# gtest_target matches the program's architecture (the unit tests).
+# gtest_target matches the program's architecture (the unit tests). Both bring
+# the tests' own main() (tests/runner/main.cpp), which runs every case in
+# a child process of its own.
 set(GTEST_SRC /usr/src/googletest/googletest)
 if(NOT EXISTS ${GTEST_SRC}/src/gtest-all.cc)
   message(FATAL_ERROR "GoogleTest sources missing: run scripts/setup (package googletest)")
@@ -8,7 +10,7 @@ endif()
 find_package(Threads REQUIRED)
 
 function(updt_gtest name arch32)
-  add_library(${name} STATIC ${GTEST_SRC}/src/gtest-all.cc ${GTEST_SRC}/src/gtest_main.cc)
+  add_library(${name} STATIC ${GTEST_SRC}/src/gtest-all.cc ${PROJECT_SOURCE_DIR}/tests/runner/main.cpp)
   target_include_directories(${name} SYSTEM PUBLIC ${GTEST_SRC}/include)
   target_include_directories(${name} PRIVATE ${GTEST_SRC})
   target_link_libraries(${name} PUBLIC Threads::Threads)
@@ -25,4 +27,30 @@ if(UPDT_ARCH32)
 else()
   add_library(gtest_native ALIAS gtest_target)
 endif()
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/runner/main.cpp PROPERTIES COMPILE_OPTIONS "${UPDT_WARN}")
 include(GoogleTest)
+
+# updt_gtest_suites(<target> LABELS <label>...): one CTest test for each test
+# suite of <target>, named after the suite, which runs the suite's cases (each
+# in a process of its own, see tests/runner/main.cpp). The suites are listed when the
+# program is built, the way gtest_discover_tests lists the cases.
+function(updt_gtest_suites target)
+  cmake_parse_arguments(arg "" "" "LABELS" ${ARGN})
+  set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  get_property(emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+  string(REPLACE ";" "," labels "${arg_LABELS}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${tests_file}
+    COMMAND ${CMAKE_COMMAND} -D "program=$<TARGET_FILE:${target}>" -D "emulator=${emulator}"
+            -D "labels=${labels}" -D "dir=${CMAKE_CURRENT_BINARY_DIR}" -D "out=${tests_file}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake
+    VERBATIM)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${tests_file}\")\n"
+    "  include(\"${tests_file}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
