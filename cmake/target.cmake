@@ -16,9 +16,23 @@ function(updt_target tgt)
 endfunction()
 
 # Some kernels are built without running i386 programs. Find out whether this
-# one can; if not, run them under qemu's user-mode emulator.
+# one can; if not, run them under qemu's user-mode emulator. UPDT_FORCE_EMULATOR
+# runs them under the emulator all the same, to see here what such a machine
+# does (scripts/build sets it from the environment variable of that name).
+option(UPDT_FORCE_EMULATOR "Run i386 programs under qemu-i386-static even where this kernel runs them" OFF)
 set(UPDT_EMULATOR "" CACHE STRING "Command that runs an i386 program (empty: run directly)")
-if(UPDT_ARCH32 AND NOT DEFINED UPDT_EMULATOR_CHECKED)
+if(UPDT_ARCH32 AND UPDT_FORCE_EMULATOR)
+  find_program(QEMU_I386 qemu-i386-static)
+  if(NOT QEMU_I386)
+    message(FATAL_ERROR "UPDT_FORCE_EMULATOR needs qemu-i386-static: run scripts/setup")
+  endif()
+  set(UPDT_EMULATOR "${QEMU_I386}" CACHE STRING "" FORCE)
+  set(UPDT_EMULATOR_CHECKED forced CACHE INTERNAL "")
+  message(STATUS "i386 programs run under ${QEMU_I386} (forced)")
+elseif(UPDT_ARCH32 AND (NOT DEFINED UPDT_EMULATOR_CHECKED OR UPDT_EMULATOR_CHECKED STREQUAL "forced"))
+  if(UPDT_EMULATOR_CHECKED STREQUAL "forced")
+    set(UPDT_EMULATOR "" CACHE STRING "" FORCE)
+  endif()
   set(probe_dir ${CMAKE_BINARY_DIR}/i386-probe)
   file(MAKE_DIRECTORY ${probe_dir})
   file(WRITE ${probe_dir}/probe.c "int main(void){return 0;}\n")
@@ -36,7 +50,7 @@ if(UPDT_ARCH32 AND NOT DEFINED UPDT_EMULATOR_CHECKED)
     set(UPDT_EMULATOR "${QEMU_I386}" CACHE STRING "" FORCE)
     message(STATUS "i386 programs run under ${QEMU_I386}")
   endif()
-  set(UPDT_EMULATOR_CHECKED 1 CACHE INTERNAL "")
+  set(UPDT_EMULATOR_CHECKED probed CACHE INTERNAL "")
 endif()
 
 # updt_test_code(<target>...): test code (GoogleTest, the unit and end-to-end
