@@ -1,8 +1,10 @@
-# GoogleTest from Debian's sources, built with each configuration's own flags.
-# gtest_native is always built for the host (the test bed driver runs natively);
-# gtest_target matches the program's architecture (the unit tests). Both bring
-# the tests' own main() (tests/runner/main.cpp), which runs every case in
-# a child process of its own.
+# GoogleTest, built once in each configuration. gtest_target matches the
+# program's architecture (the unit tests): built from Debian's sources with the
+# configuration's own flags. gtest_native serves the host (the test bed driver
+# runs natively): the same library where the configuration is native; in the
+# i386 configuration, Debian's own build of it (native, no sanitizer, the same
+# version as the sources). Both bring the tests' own main()
+# (tests/runner/main.cpp), which runs every case in a child process of its own.
 set(GTEST_SRC /usr/src/googletest/googletest)
 if(NOT EXISTS ${GTEST_SRC}/src/gtest-all.cc)
   message(FATAL_ERROR "GoogleTest sources missing: run scripts/setup (package googletest)")
@@ -23,7 +25,13 @@ endfunction()
 
 updt_gtest(gtest_target ${UPDT_ARCH32})
 if(UPDT_ARCH32)
-  updt_gtest(gtest_native OFF)
+  find_library(GTEST_NATIVE_LIBRARY libgtest.a PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} NO_DEFAULT_PATH)
+  if(NOT GTEST_NATIVE_LIBRARY OR NOT EXISTS /usr/include/gtest/gtest.h)
+    message(FATAL_ERROR "Debian's GoogleTest library missing: run scripts/setup (package libgtest-dev)")
+  endif()
+  add_library(gtest_native STATIC ${PROJECT_SOURCE_DIR}/tests/runner/main.cpp)
+  target_link_libraries(gtest_native PUBLIC ${GTEST_NATIVE_LIBRARY} Threads::Threads)
+  updt_test_code(gtest_native)
 else()
   add_library(gtest_native ALIAS gtest_target)
 endif()

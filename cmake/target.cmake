@@ -55,9 +55,15 @@ endif()
 
 # updt_test_code(<target>...): test code (GoogleTest, the unit and end-to-end
 # tests, the test bed) needs no optimisation, and compiles several times
-# faster without it; the library and the program keep the build type's flags.
+# faster without it; its programs link with lld where Debian's lld is there,
+# in half the time or less. The library and the program keep the build type's
+# flags and the default linker.
+find_program(UPDT_LLD ld.lld)
 function(updt_test_code)
   foreach(tgt ${ARGN})
     target_compile_options(${tgt} PRIVATE -O0 -g1)
+    if(UPDT_LLD)
+      target_link_options(${tgt} PRIVATE -fuse-ld=lld)
+    endif()
   endforeach()
 endfunction()
