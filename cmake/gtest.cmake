@@ -40,8 +40,9 @@ include(GoogleTest)
 
 # updt_gtest_suites(<target> LABELS <label>...): one CTest test for each test
 # suite of <target>, named after the suite, which runs the suite's cases (each
-# in a process of its own, see tests/runner/main.cpp). The suites are listed when the
-# program is built, the way gtest_discover_tests lists the cases.
+# in a process of its own, see tests/runner/main.cpp); under the emulator, one
+# for a run of consecutive suites (cmake/gtest_suites.cmake). The suites are
+# listed when the program is built, the way gtest_discover_tests lists the cases.
 function(updt_gtest_suites target)
   cmake_parse_arguments(arg "" "" "LABELS" ${ARGN})
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
