@@ -62,7 +62,8 @@ int UPDTBackupBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo);
 // Writes the patch's files onto the mounted partition (updater, VERSION and,
 // without eMMC boot, hda1.tgz are removed from it instead), rebuilds its
 // checksum file from the patch's lines of the installed files unless
-// `fNoChecksum`, and syncs. 0; the version reader's error number when a
+// `fNoChecksum`, and syncs. Each file, the checksum file last, replaces the
+// partition's through a temporary name (updt_replace.h). 0; the version reader's error number when a
 // version cannot be read; else -1.
 int UPDTInstallBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo, int fNoChecksum);
 // Makes the merge file anew and empty; 0, or -1 with its failure line when it
@@ -77,8 +78,9 @@ int UPDTBootMergeFileCreate(void);
 // [<command>]" (also when no line holds the name). szCmd receives the
 // command, for the caller's own lines.
 int UPDTBootMergeChecksumLines(const char *szName, char *szCmd, size_t cbCmd);
-// Puts the backed-up files back onto the mounted partition, removing the
-// files of entries that have no backup; 0, or -1 when any entry failed (all
+// Puts the backed-up files back onto the mounted partition (each through a
+// temporary name, updt_replace.h), removing the files of entries that have
+// no backup; 0, or -1 when any entry failed (all
 // entries are still tried).
 int UPDTRestoreBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo);
 // Runs the patch's boot-loader script "uboot_do_upd.sh" when there is one;

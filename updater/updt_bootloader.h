@@ -10,8 +10,9 @@
 // build and the two boot-loader versions call for it. 0 nothing was done (no
 // update needed, a model that never takes one, or the hardware version or the
 // build number cannot be read), 1 the boot loader and its checksum file were
-// written, -1 failed. The partition's GRUB_VER is left to the caller, which
-// writes it once the new boot loader has been verified.
+// written (each through a temporary name, updt_replace.h), -1 failed. The
+// partition's GRUB_VER is left to the caller, which writes it the same way
+// once the new boot loader has been verified.
 int UPDTFactoryUpgrade(void);
 
 // Verifies the mounted first boot partition against its checksum files: bit 0
@@ -29,7 +30,8 @@ UPDT_STEP_END UPDTFactoryUpgradeStep(void);
 
 // The special update in a group update whose patch holds
 // ".update_qiraboot1": rd.gz and zImage to the top of the first boot
-// partition and grub.conf into its "EFI/boot/", up to five attempts; the
+// partition and grub.conf into its "EFI/boot/", each through a temporary
+// name, up to five attempts; the
 // run goes on when done or not called for. Ends with UPDT_FAIL_BOOT_LOADER
 // and rollback after five failed attempts (whose rollback part does not run
 // in a group update).

@@ -13,6 +13,7 @@
 #define TESTS_CKSUM_STAND_IN_H
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -55,6 +56,29 @@ inline bool Install(const Sources &src, std::string *err, bool fRecord = true)
         return false;
     }
     return true;
+}
+
+// The line of a checksum file that describes the file at `path` under the
+// name `name`: the CRC and size the stand-in prints, and a sample of four
+// bytes at position 0 (the file must hold at least four). Run inside the
+// tree; "" when cksum gives nothing.
+inline std::string EntryLine(const std::string &path, const std::string &name)
+{
+    std::string data = files::Read(path);
+    std::string cmd = "/usr/bin/cksum -o 3 '" + path + "'";
+    char crc[32] = {};
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return "";
+    int got = fscanf(p, "%31s", crc);
+    pclose(p);
+    if (got != 1 || data.size() < 4)
+        return "";
+    int sum = 0;
+    for (size_t i = 0; i < 4; i++)
+        sum += static_cast<unsigned char>(data[i]);
+    std::string size = std::to_string(data.size());
+    return std::string(crc) + " " + size + " " + name + " " + size + " " + std::to_string(sum) + "\n";
 }
 
 // The argument lists (without argument 0) of the calls recorded so far.

@@ -39,18 +39,35 @@ struct Fault {
     Backup backup = Backup::kGone;
 };
 
-Fault Killed(const std::string &tool, int n, const std::string &command, int code, Backup backup)
+// `tool` killed by `signal` at each of the calls `calls` (counted from 1,
+// ascending), its default work at every other.
+Fault Killed(const std::string &tool, const std::vector<int> &calls, const std::string &command, int code,
+             Backup backup, const Outcome &kill = Outcome::Signal(SIGKILL))
 {
     Fault f;
-    f.name = tool + "KilledAtCall" + std::to_string(n);
-    f.what = tool + " killed at call " + std::to_string(n) + " (" + command + ")";
-    f.setup = [tool, n](Appliance &app, Patch &) {
+    std::string numbers;
+    for (int n : calls)
+        numbers += (numbers.empty() ? "" : " and ") + std::to_string(n);
+    f.name = tool + "KilledAtCall" + (calls.size() > 1 ? "s" : "");
+    for (int n : calls)
+        f.name += std::to_string(n);
+    f.what = tool + " killed at call" + (calls.size() > 1 ? "s " : " ") + numbers + " (" + command + ")";
+    f.setup = [tool, calls, kill](Appliance &app, Patch &) {
+        std::vector<Outcome> plan(size_t(calls.back()), Outcome::Run());
+        for (int n : calls)
+            plan[size_t(n - 1)] = kill;
+        plan.push_back(Outcome::Run());
         app.Record(tool);
-        app.Plan(tool, OutcomeAt(n, Outcome::Signal(SIGKILL)));
+        app.Plan(tool, plan);
     };
     f.code = code;
     f.backup = backup;
     return f;
+}
+
+Fault Killed(const std::string &tool, int n, const std::string &command, int code, Backup backup)
+{
+    return Killed(tool, std::vector<int>{n}, command, code, backup);
 }
 
 // The partition's sync: damages the installed zImage in place (one byte,
@@ -101,20 +118,23 @@ std::vector<Fault> Faults()
         faults.push_back(f);
     }
 
-    // The commands of a full pass over the default appliance, in order.
+    // The commands of a full pass over the default appliance, in order. An
+    // install's copy to its temporary name that fails is made again in
+    // place (the next call): only when both fail does the install.
     const char *const backups[] = {"zImage", "rd.gz", "grub_cksum.qira", "checksum.qira"};
     int n = 0;
     for (const char *file : backups)
         faults.push_back(Killed("cp", ++n, std::string("backup of ") + file, 15, Backup::kKept));
-    for (const std::string &file : kPatchBootFiles)
-        faults.push_back(Killed("cp", ++n, "install of " + file, 16, Backup::kKept));
-    faults.push_back(Killed("cp", ++n, "copy of the merged checksum file", 16, Backup::kKept));
-    Fault shell = Killed("cp", 5, "install of zImage, with its shell", 16, Backup::kKept);
-    shell.name = "cpKilledWithItsShellAtCall5";
-    shell.setup = [](Appliance &app, Patch &) {
-        app.Record("cp");
-        app.Plan("cp", OutcomeAt(5, Outcome::SignalWithShell(SIGKILL)));
-    };
+    for (const std::string &file : kPatchBootFiles) {
+        ++n;
+        faults.push_back(Killed("cp", {n, n + 1}, "install of " + file + ", then in place", 16, Backup::kKept));
+    }
+    ++n;
+    faults.push_back(Killed("cp", {n, n + 1}, "copy of the merged checksum file, then in place", 16, Backup::kKept));
+    faults.push_back(Killed("cp", 5, "install of zImage to its temporary name, copied in place", 0, Backup::kGone));
+    Fault shell = Killed("cp", {5, 6}, "install of zImage with its shell, then in place", 16, Backup::kKept,
+                         Outcome::SignalWithShell(SIGKILL));
+    shell.name = "cpKilledWithItsShellAtCalls56";
     faults.push_back(shell);
 
     n = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <dirent.h>
 #include <functional>
 #include <sys/mount.h>
 
@@ -571,6 +572,70 @@ TEST(BootImage, BootLoaderScriptRunsInThePatchDirectoryWhateverItsExitStatus)
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string &l) { return l.starts_with("QIRARedBootUpdCheckAndApply"); }),
               0);
+    EXPECT_EQ(app.FilesOnDevice(kBoot2), NewBootSet(patch));
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
+}
+
+// ---- power-safe writes ------------------------------------------------------------
+
+TEST(BootImage, SuccessfulRunLeavesNoTemporaryNameOnEitherBootPartitionNorOnTheVolume)
+{
+    Appliance app;
+    // A boot loader newer than the first partition's, and hda1.tgz
+    // decompressed: every file that goes through a temporary name.
+    Patch patch;
+    patch.File("QiraBootLoader.efi", "new boot loader " + std::string(2000, 'L') + "\n")
+        .File("GRUB_VER", "GRUB_VERSION=\"4\"\n");
+    patch.Build(app);
+    Result r = app.Run({"-x"});
+    EXPECT_EQ(r.status, 0) << r.Describe();
+    EXPECT_EQ(app.ReadOnDevice("qiraboot1", "EFI/boot/QiraBootLoader.efi"), patch.Get("QiraBootLoader.efi"));
+    EXPECT_EQ(app.ReadOnDevice("qiraboot1", "GRUB_VER"), patch.Get("GRUB_VER"));
+    EXPECT_EQ(app.FilesOnDevice(kBoot2), NewBootSet(patch));
+    EXPECT_TRUE(app.Exists("/volume1/QiraUpgrade.tar"));
+    auto temporary = [](const std::string &path) {
+        std::string name = path.substr(path.rfind('/') + 1);
+        return (name.starts_with(".") && name.find(".new") != std::string::npos) || name.ends_with(".part");
+    };
+    Lines left;
+    for (const char *device : {"qiraboot1", "qiraboot2"})
+        for (const auto &[path, data] : app.FilesOnDevice(device))
+            if (temporary(path))
+                left.push_back(std::string(device) + ": " + path);
+    DIR *d = opendir(app.Path("/volume1").c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d))
+        if (temporary(e->d_name))
+            left.push_back(std::string("/volume1/") + e->d_name);
+    closedir(d);
+    EXPECT_EQ(left, Lines{});
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
+}
+
+TEST(BootImage, PartitionWithoutRoomForASecondKernelIsUpdatedInPlace)
+{
+    // 2 MB of ext2: a kernel of 1.2 MB does not fit beside the old one.
+    Options o;
+    o.devices = DefaultDevices(false);
+    for (Device &d : o.devices)
+        if (d.name == kBoot2) {
+            d.size_mb = 2;
+            d.files["zImage"] = std::string(1200 << 10, 'o');
+            std::vector<std::pair<std::string, std::string>> entries;
+            for (const char *name : {"zImage", "rd.gz", "grub_cksum.qira"})
+                entries.push_back({name, d.files[name]});
+            d.files["checksum.qira"] = ChecksumFile(entries);
+        }
+    Appliance app(o);
+    Patch patch;
+    patch.File("zImage", std::string(1200 << 10, 'n'));
+    patch.Build(app);
+    Result r = app.Run(RunOptions{});
+    EXPECT_EQ(r.status, 0) << r.Describe();
+    Lines log = r.Log({.lines = true});
+    EXPECT_NE(std::find(log.begin(), log.end(), "no room for a second copy of [zImage] on [/tmp/bootmnt]: copied in place"),
+              log.end())
+        << r.Describe();
     EXPECT_EQ(app.FilesOnDevice(kBoot2), NewBootSet(patch));
     EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
 }

@@ -80,7 +80,7 @@ inline Lines FlashLines(const std::vector<std::string> &names = kPatchBootFiles)
         lines.push_back(std::string("file [/tmp/bootmnt/") + removed + "] is being removed");
         lines.push_back(std::string("file [/tmp/bootmnt/") + removed + "] process done.");
     }
-    lines.push_back("checksum file updated by [/bin/cp -f /tmp/checksum.qira.tmp /tmp/bootmnt/checksum.qira]");
+    lines.push_back("checksum file updated by [/bin/cp -f /tmp/checksum.qira.tmp /tmp/bootmnt/.checksum.qira.new]");
     return lines;
 }
 

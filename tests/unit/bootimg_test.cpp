@@ -1,93 +1,34 @@
-// The operations over the boot-file table, in the private tree: the
-// partition's files in /tmp/bootmnt (a plain directory here: these
-// operations work on paths only; the run's mounts are tested end to end),
-// the patch in /volume1/upd@te (the working directory) and the backup in
-// /volume1/qirab@ckup, with the real cp, grep, rm and sync and the shell's
-// command texts seen through a recorder.
+// The operations over the boot-file table, in the private tree of
+// bootimg_tree.h.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bootimg_tree.h"
 #include "files.h"
-#include "private_tree.h"
 #include "updt_bootimg.h"
 #include "updt_run.h"
 
 namespace {
 
 using Texts = std::vector<std::string>;
-using Files = std::map<std::string, std::string>;
+using Files = BootImgTree::Files;
 
-const std::string kMnt = "/tmp/bootmnt";
-const std::string kPatch = "/volume1/upd@te";
-const std::string kBackup = "/volume1/qirab@ckup";
+const std::string kMnt = BootImgTree::kMnt;
+const std::string kPatch = BootImgTree::kPatch;
+const std::string kBackup = BootImgTree::kBackup;
+const Files kOldSet = BootImgTree::kOldSet;
 
-const Files kOldSet = {{"zImage", "old kernel\n"},
-                       {"rd.gz", "old ramdisk\n"},
-                       {"grub_cksum.qira", "old grub sums\n"},
-                       {"checksum.qira", "old sums\n"}};
-
-void WriteFiles(const std::string &dir, const Files &files)
-{
-    ASSERT_TRUE(sandbox::MkdirP(dir));
-    for (const auto &[name, data] : files)
-        files::Write(dir + "/" + name, data);
-}
-
-// The private tree: an installed system, a patch in the working directory,
-// the partition's old files, the working table set up; the system log and
-// the shell's command texts are taken apart from the set-up's.
-class BootFilesTest : public ::testing::Test, protected PrivateTree {
+class BootFilesTest : public ::testing::Test, protected BootImgTree {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(Enter({.recorded = {"/usr/bin/sh"}}));
-        WriteTree();
-        ASSERT_EQ(chdir(kPatch.c_str()), 0);
-        snprintf(gszUpgradeDir, sizeof(gszUpgradeDir), "%s", "/volume1");
-        snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", kPatch.c_str());
-        gfEmmcBoot = 0;
-        UPDTBootPatchInfoSetup();
-        Forget();
-    }
-
-    // The installed system, the patch and the partition's old files.
-    static void WriteTree()
-    {
-        files::Write("/etc.defaults/qirainfo.conf", "unique=\"qira_x86_qn300\"\n");
-        files::Write("/etc.defaults/VERSION",
-                     "majorversion=\"5\"\nminorversion=\"0\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
-        WriteFiles(kMnt, kOldSet);
-        WriteFiles(kPatch, {{"zImage", "new kernel " + std::string(3000, 'k') + "\n"},
-                            {"rd.gz", "new ramdisk\n"},
-                            {"grub_cksum.qira", "new grub sums\n"},
-                            {"VERSION", "unique=\"qira_x86_qn300\"\nmajorversion=\"5\"\nminorversion=\"1\"\n"
-                                        "buildphase=\"0\"\nbuildnumber=\"7100\"\nextractsize=\"2048\"\n"
-                                        "packageextractsize=\"0\"\nindexdbextractsize=\"0\"\n"
-                                        "qirahdpackimgextractsize=\"0\"\n"},
-                            {"checksum.qira", "1 11 zImage 12 13\n2 21 rd.gz 22 23\n3 31 grub_cksum.qira 32 33\n"
-                                              "# Qiracksum 63 66 69\n"}});
-    }
-
-    // The working table's entry of a part.
-    static PATCHINFO &Entry(const std::string &part)
-    {
-        for (int i = 0; i < gnPatchInfo; i++)
-            if (part == grgPatchInfo[i].part)
-                return grgPatchInfo[i];
-        static PATCHINFO none{};
-        ADD_FAILURE() << "no entry " << part;
-        return none;
-    }
-
-    // Patch info for the tree as it is now.
-    void InitPatch() { ASSERT_EQ(QIRABootInitPatch(grgPatchInfo, gnPatchInfo), 0) << ::testing::PrintToString(Log()); }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(BootImgTree::Enter()); }
 };
 
 uint32_t Room(const std::string &path)
@@ -216,12 +157,14 @@ TEST_F(BootFilesTest, InstallMergesTheLinesOfTheInstalledFilesInTableOrder)
                      {"grub_cksum.qira", "new grub sums\n"},
                      {"checksum.qira", "3 3 zimage 3 3\n2 2 rdXgz 2 2\n1 1 GRUB_CKSUM.QIRA 1 1\n"}}));
     EXPECT_EQ(Commands(),
-              (Texts{"/bin/grep -i zImage checksum.qira >> /tmp/checksum.qira.tmp", "/bin/cp -f zImage /tmp/bootmnt",
-                     "/bin/grep -i rd.gz checksum.qira >> /tmp/checksum.qira.tmp", "/bin/cp -f rd.gz /tmp/bootmnt",
+              (Texts{"/bin/grep -i zImage checksum.qira >> /tmp/checksum.qira.tmp",
+                     "/bin/cp -f zImage /tmp/bootmnt/.zImage.new",
+                     "/bin/grep -i rd.gz checksum.qira >> /tmp/checksum.qira.tmp",
+                     "/bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new",
                      "/bin/grep -i grub_cksum.qira checksum.qira >> /tmp/checksum.qira.tmp",
-                     "/bin/cp -f grub_cksum.qira /tmp/bootmnt", "/bin/rm -f /tmp/bootmnt/hda1.tgz",
-                     "/bin/rm -f /tmp/bootmnt/VERSION", "/bin/cp -f /tmp/checksum.qira.tmp /tmp/bootmnt/checksum.qira",
-                     "/bin/sync"}));
+                     "/bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new", "/bin/rm -f /tmp/bootmnt/hda1.tgz",
+                     "/bin/rm -f /tmp/bootmnt/VERSION",
+                     "/bin/cp -f /tmp/checksum.qira.tmp /tmp/bootmnt/.checksum.qira.new", "/bin/sync"}));
 }
 
 TEST_F(BootFilesTest, InstallCopiesTheMainArchiveWithEmmcBootAndSkipsTheMergeWhenAsked)
@@ -241,9 +184,11 @@ TEST_F(BootFilesTest, InstallCopiesTheMainArchiveWithEmmcBootAndSkipsTheMergeWhe
     ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 1), 0);
     EXPECT_EQ(files::Read(kMnt + "/checksum.qira"), "old sums\n");
     EXPECT_NE(access("/tmp/checksum.qira.tmp", F_OK), 0);
-    EXPECT_EQ(Commands(), (Texts{"/bin/cp -f zImage /tmp/bootmnt", "/bin/cp -f rd.gz /tmp/bootmnt",
-                                 "/bin/cp -f grub_cksum.qira /tmp/bootmnt", "/bin/cp -f hda1.tgz /tmp/bootmnt",
-                                 "/bin/rm -f /tmp/bootmnt/VERSION", "/bin/sync"}));
+    EXPECT_EQ(Commands(), (Texts{"/bin/cp -f zImage /tmp/bootmnt/.zImage.new",
+                                 "/bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new",
+                                 "/bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new",
+                                 "/bin/cp -f hda1.tgz /tmp/bootmnt/.hda1.tgz.new", "/bin/rm -f /tmp/bootmnt/VERSION",
+                                 "/bin/sync"}));
 }
 
 TEST_F(BootFilesTest, InstallNeverWritesThroughALinkPlantedAtTheMergeFile)
@@ -280,14 +225,28 @@ TEST_F(BootFilesTest, InstallStopsAtTheFirstFailure)
               {"file [/tmp/bootmnt/zImage] process done.",
                "Fail to get checksum. [/bin/grep -i rd.gz checksum.qira >> /tmp/checksum.qira.tmp]"},
               kZImageOnly},
-             {"a file that cannot be copied",
+             // The new file is whole under its temporary name, which goes.
+             {"a name the new file cannot take",
               [] {
                   unlink((kMnt + "/rd.gz").c_str());
                   ASSERT_TRUE(sandbox::MkdirP(kMnt + "/rd.gz/sub"));
               },
               -1,
-              {"file [rd.gz] is being copied to [/tmp/bootmnt]", "fail to install patch."},
-              {}},
+              {"fail to rename [/tmp/bootmnt/.rd.gz.new] to [/tmp/bootmnt/rd.gz], errno=21, Is a directory",
+               "fail to install patch."},
+              {{"zImage", "new kernel " + std::string(3000, 'k') + "\n"},
+               {"grub_cksum.qira", "old grub sums\n"},
+               {"checksum.qira", "old sums\n"}}},
+             // Nor can cp write the new file in place.
+             {"a file that cannot be copied",
+              [] {
+                  unlink("rd.gz");
+                  ASSERT_TRUE(sandbox::MkdirP("rd.gz/sub"));
+              },
+              -1,
+              {"file [rd.gz] is being copied to [/tmp/bootmnt]",
+               "no room for a second copy of [rd.gz] on [/tmp/bootmnt]: copied in place", "fail to install patch."},
+              kZImageOnly},
              {"the patch's version",
               [] { unlink((kPatch + "/VERSION").c_str()); },
               7,
@@ -300,7 +259,7 @@ TEST_F(BootFilesTest, InstallStopsAtTheFirstFailure)
               kOldSet},
          }) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(system("rm -rf /tmp/bootmnt/rd.gz"), 0);
+        ASSERT_EQ(system("rm -rf /tmp/bootmnt/rd.gz rd.gz"), 0);
         WriteTree();
         InitPatch();
         c.spoil();
@@ -313,6 +272,37 @@ TEST_F(BootFilesTest, InstallStopsAtTheFirstFailure)
             EXPECT_EQ(files::RegularFiles(kMnt), c.partition);
         }
     }
+}
+
+TEST_F(BootFilesTest, InstallCopiesInPlaceWhatThePartitionHasNoRoomToHoldTwice)
+{
+    // A partition of 64 pages: the old set and a kernel of 30, and a new
+    // kernel of 30 that cannot sit beside it.
+    ASSERT_EQ(mount("tmpfs", kMnt.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+    Files old = kOldSet;
+    old["zImage"] = std::string(30 << 12, 'o');
+    WriteFiles(kMnt, old);
+    files::Write("zImage", std::string(30 << 12, 'n'));
+    InitPatch();
+    Forget();
+    ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), 0) << ::testing::PrintToString(Log());
+    Texts log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "no room for a second copy of [zImage] on [/tmp/bootmnt]: copied in place"),
+              log.end())
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(files::RegularFiles(kMnt),
+              (Files{{"zImage", files::Read("zImage")},
+                     {"rd.gz", "new ramdisk\n"},
+                     {"grub_cksum.qira", "new grub sums\n"},
+                     {"checksum.qira", "1 11 zImage 12 13\n2 21 rd.gz 22 23\n3 31 grub_cksum.qira 32 33\n"}}));
+    // Only the kernel was copied in place, with the command of old.
+    Texts copies;
+    for (const std::string &cmd : Commands())
+        if (cmd.starts_with("/bin/cp "))
+            copies.push_back(cmd);
+    EXPECT_EQ(copies, (Texts{"/bin/cp -f zImage /tmp/bootmnt", "/bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new",
+                             "/bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new",
+                             "/bin/cp -f /tmp/checksum.qira.tmp /tmp/bootmnt/.checksum.qira.new"}));
 }
 
 // ---- restore --------------------------------------------------------------------
@@ -336,6 +326,7 @@ TEST_F(BootFilesTest, RestoreCopiesBackRemovesWhatHadNoBackupAndTriesEveryEntry)
         (Texts{"Restoring [zImage]", "Copying file [/volume1/qirab@ckup/zImage] as [/tmp/bootmnt/zImage], result[0]",
                "Restoring [rd.gz]", "Copying file [/volume1/qirab@ckup/rd.gz] as [/tmp/bootmnt/rd.gz], result[0]",
                "Restoring [vender]", "Removing file [/tmp/bootmnt/vender], result[0]", "Restoring [grub_cksum.qira]",
+               "no room for a second copy of [grub_cksum.qira] on [/tmp/bootmnt]: copied in place",
                "Copying file [/volume1/qirab@ckup/grub_cksum.qira] as [/tmp/bootmnt/grub_cksum.qira], "
                "result[256]",
                "Restore [grub_cksum.qira] fail, remove it from qiraboot", "Skip restoring [hda1.tgz]",
@@ -343,12 +334,15 @@ TEST_F(BootFilesTest, RestoreCopiesBackRemovesWhatHadNoBackupAndTriesEveryEntry)
                "Restoring [checksum.qira]",
                "Copying file [/volume1/qirab@ckup/checksum.qira] as [/tmp/bootmnt/checksum.qira], "
                "result[0]"}));
-    // The failed copy left the partition's grub_cksum.qira as it was.
+    // The failed copies left the partition's grub_cksum.qira as it was, and
+    // no temporary name.
     EXPECT_EQ(files::RegularFiles(kMnt), kOldSet);
-    EXPECT_EQ(Commands(), (Texts{"/bin/cp -f /volume1/qirab@ckup/zImage /tmp/bootmnt/zImage",
-                                 "/bin/cp -f /volume1/qirab@ckup/rd.gz /tmp/bootmnt/rd.gz",
+    EXPECT_EQ(files::List(kMnt), (Texts{"checksum.qira", "grub_cksum.qira", "rd.gz", "zImage"}));
+    EXPECT_EQ(Commands(), (Texts{"/bin/cp -f /volume1/qirab@ckup/zImage /tmp/bootmnt/.zImage.new",
+                                 "/bin/cp -f /volume1/qirab@ckup/rd.gz /tmp/bootmnt/.rd.gz.new",
+                                 "/bin/cp -f /volume1/qirab@ckup/grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new",
                                  "/bin/cp -f /volume1/qirab@ckup/grub_cksum.qira /tmp/bootmnt/grub_cksum.qira",
-                                 "/bin/cp -f /volume1/qirab@ckup/checksum.qira /tmp/bootmnt/checksum.qira"}));
+                                 "/bin/cp -f /volume1/qirab@ckup/checksum.qira /tmp/bootmnt/.checksum.qira.new"}));
 
     // A file that cannot be removed fails its entry.
     ASSERT_TRUE(sandbox::MkdirP(kMnt + "/vender/sub"));

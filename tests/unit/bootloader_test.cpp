@@ -66,18 +66,9 @@ protected:
     {
         std::string path = dir + "/" + name;
         files::Replace(path, data);
-        std::string cmd = "/usr/bin/cksum -o 3 " + path;
-        char crc[32] = {};
-        FILE *p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        ASSERT_EQ(fscanf(p, "%31s", crc), 1);
-        pclose(p);
-        int sum = 0;
-        for (size_t i = 0; i < 4; i++)
-            sum += static_cast<unsigned char>(data[i]);
-        std::string size = std::to_string(data.size());
-        files::Replace(dir + "/checksum.qira",
-                       std::string(crc) + " " + size + " " + name + " " + size + " " + std::to_string(sum) + "\n");
+        std::string line = cksum_stand_in::EntryLine(path, name);
+        ASSERT_NE(line, "");
+        files::Replace(dir + "/checksum.qira", line);
     }
 
     // The names cksum was run on since the last call.
@@ -172,6 +163,20 @@ protected:
         return data;
     }
 
+    // The names on the partition (its top and "EFI/boot/") that begin with a
+    // dot, as temporary names do.
+    Texts HiddenOnPartition()
+    {
+        Texts hidden;
+        EXPECT_EQ(QIRABootPart1Mount(), 0);
+        for (const std::string &dir : {kMnt, kEfi})
+            for (const std::string &name : files::List(dir))
+                if (name[0] == '.')
+                    hidden.push_back(dir + "/" + name);
+        QIRABootPart1Umount();
+        return hidden;
+    }
+
     // Nothing mounted, the lock free, the install flag down.
     void ExpectIdle()
     {
@@ -188,38 +193,64 @@ protected:
 TEST_F(FactoryUpgradeTest, FailedOrKilledGrepAndCopiesFailTheAttempt)
 {
     const std::string kLine = "1234 16 QiraBootLoader.efi 20 400\n";
+    const std::string kNoRoom = "no room for a second copy of [QiraBootLoader.efi] on [/tmp/bootmnt/EFI/boot]: "
+                                "copied in place";
+    // The copies through the temporary names, and the steps' own in place.
+    const std::string kLoaderNew = "cp [-af] [QiraBootLoader.efi] [/tmp/bootmnt/EFI/boot/.QiraBootLoader.efi.new]";
+    const std::string kLoaderInPlace = "cp [-af] [QiraBootLoader.efi] [/tmp/bootmnt/EFI/boot/]";
+    const std::string kSumsNew = "cp [-af] [/tmp/checksum.qira.boot1] [/tmp/bootmnt/EFI/boot/.checksum.qira.new]";
+    const std::string kSumsInPlace = "cp [-af] [/tmp/checksum.qira.boot1] [/tmp/bootmnt/EFI/boot/checksum.qira]";
     struct Case {
         const char *what;
         std::string checksum;  // the patch's checksum.qira
         std::vector<Outcome> grep, cp;
         int ret;
         Texts log;
+        Texts copies;
     };
     const Case cases[] = {
-        {"no line for the boot loader", "1 2 zImage 3 4\n", {}, {}, -1, {"Failed to get checksum, Error[1]"}},
-        {"grep killed", kLine, {Outcome::Signal(SIGKILL)}, {}, -1, {"Failed to get checksum, Error[137]"}},
-        {"boot loader copy fails", kLine, {}, {Outcome::Exit(1)}, -1, {"Failed to update GRUB, Error[1]"}},
+        {"no line for the boot loader", "1 2 zImage 3 4\n", {}, {}, -1, {"Failed to get checksum, Error[1]"}, {}},
+        {"grep killed", kLine, {Outcome::Signal(SIGKILL)}, {}, -1, {"Failed to get checksum, Error[137]"}, {}},
+        {"boot loader copy fails",
+         kLine,
+         {},
+         {Outcome::Exit(1)},
+         -1,
+         {kNoRoom, "Failed to update GRUB, Error[1]"},
+         {kLoaderNew, kLoaderInPlace}},
         {"boot loader copy killed with its shell",
          kLine,
          {},
          {Outcome::SignalWithShell(SIGKILL)},
          -1,
-         {"Failed to update GRUB, Error[137]"}},
+         {kNoRoom, "Failed to update GRUB, Error[137]"},
+         {kLoaderNew, kLoaderInPlace}},
+        {"only the copy to the temporary name fails",
+         kLine,
+         {},
+         {Outcome::Exit(1), Outcome::Run()},
+         1,
+         {kNoRoom},
+         {kLoaderNew, kLoaderInPlace, kSumsNew}},
         {"checksum copy killed",
          kLine,
          {},
          {Outcome::Run(), Outcome::Signal(SIGTERM)},
          -1,
-         {"Failed to update checksum, Error[143]"}},
-        {"everything written", "1 2 zImage 3 4\n" + kLine, {}, {}, 1, {}},
+         {"no room for a second copy of [checksum.qira] on [/tmp/bootmnt/EFI/boot]: copied in place",
+          "Failed to update checksum, Error[143]"},
+         {kLoaderNew, kSumsNew, kSumsInPlace}},
+        {"everything written", "1 2 zImage 3 4\n" + kLine, {}, {}, 1, {}, {kLoaderNew, kSumsNew}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         files::Replace("checksum.qira", c.checksum);
         Plan("grep", c.grep);
         Plan("cp", c.cp);
+        Calls();
         EXPECT_EQ(UPDTFactoryUpgrade(), c.ret);
         EXPECT_EQ(Log(), c.log);
+        EXPECT_EQ(Calls({"cp"}), c.copies);
         ExpectIdle();
         Plan("cp", {});
         // The partition's version moves on only after a verification.
@@ -229,6 +260,8 @@ TEST_F(FactoryUpgradeTest, FailedOrKilledGrepAndCopiesFailTheAttempt)
             EXPECT_EQ(OnPartition("EFI/boot/checksum.qira"), kLine);
             EXPECT_EQ(files::Read("/tmp/checksum.qira.boot1"), kLine);
         }
+        // No temporary name stays behind, whatever failed.
+        EXPECT_EQ(HiddenOnPartition(), Texts{});
         Forget();
     }
 }

@@ -408,8 +408,8 @@ const BranchCase kBranchCases[] = {
 
     // ---- eMMC ----
     {"EmmcFullPass", 0, 1, 0, 0, nullptr, 0, kEmmcProgress,
-     {kEmmcExist, kScriptSkip, "checksum file updated by [/bin/cp -f /tmp/checksum.qira.tmp /tmp/bootmnt/checksum.qira]",
-      kFinish},
+     {kEmmcExist, kScriptSkip,
+      "checksum file updated by [/bin/cp -f /tmp/checksum.qira.tmp /tmp/bootmnt/.checksum.qira.new]", kFinish},
      Cat({kMountEmmc, kUmount}), kNewEmmcVolume, kEmmcMerged, kOldMtd, kOldBackup},
     // No merge: the volume's old checksum file fails the new files.
     {"EmmcWithROptionVerifiesTheOldChecksumFile", 0, 1, 0, 1, nullptr, 21, Upto(kEmmcProgress, "P:40"),

@@ -1,5 +1,6 @@
 // Install of the patch's boot files onto the mounted boot partition, with
 // the checksum file rebuilt from the patch's lines of the installed files.
+#include <cstdio>
 #include <cstring>
 #include <syslog.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "qlibc_checksum.h"
 #include "updt_bootimg.h"
 #include "updt_log.h"
+#include "updt_replace.h"
 #include "updt_run.h"
 #include "updt_shell.h"
 #include "updt_version.h"
@@ -65,8 +67,17 @@ int UPDTInstallBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo, int fNoChecksu
                                    "/bin/rm -f " QIRA_BOOT_MOUNT_POINT "/%s", entry.file);
         } else {
             UPDT_LOG(LOG_ERR, "file [%s] is being copied to [%s]", entry.file, QIRA_BOOT_MOUNT_POINT);
-            ret = UPDTRunFormatted(UPDT_TEST_WHOLE_STATUS, szCmd, sizeof(szCmd), "/bin/cp -f %s " QIRA_BOOT_MOUNT_POINT,
-                                   entry.file);
+            char szTarget[kBootTextSize];
+            ret = -1;
+            if (BootPathFormat(szTarget, "%s/%s", QIRA_BOOT_MOUNT_POINT, entry.file)) {
+                ret = UPDTReplaceFileWith(szTarget, entry.file, [&](const char *szTo) {
+                    if (szTo == nullptr)
+                        return UPDTRunFormatted(UPDT_TEST_WHOLE_STATUS, szCmd, sizeof(szCmd),
+                                                "/bin/cp -f %s " QIRA_BOOT_MOUNT_POINT, entry.file);
+                    return UPDTRunFormatted(UPDT_TEST_WHOLE_STATUS, szCmd, sizeof(szCmd), "/bin/cp -f %s %s",
+                                            entry.file, szTo);
+                });
+            }
         }
         if (ret != 0) {
             UPDT_LOG(LOG_ERR, "fail to install patch.");
@@ -75,15 +86,25 @@ int UPDTInstallBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo, int fNoChecksu
         UPDT_LOG(LOG_ERR, "file [%s/%s] process done.", QIRA_BOOT_MOUNT_POINT, entry.file);
     }
 
+    // The checksum file is the last name replaced: it moves on only once
+    // every file it describes is on the disk.
     if (!fNoChecksum) {
-        static const char kCopy[] =
+        static const char kCopyInPlace[] =
             "/bin/cp -f " UPDT_BOOT_MERGE_FILE " " QIRA_BOOT_MOUNT_POINT "/" QLIBC_CHECKSUM_FILE_NAME;
-        int ret = UPDTExecute(kCopy);
+        int ret = UPDTReplaceFileWith(QIRA_BOOT_MOUNT_POINT "/" QLIBC_CHECKSUM_FILE_NAME, UPDT_BOOT_MERGE_FILE,
+                                      [&](const char *szTo) {
+                                          if (szTo != nullptr)
+                                              return UPDTExecuteFormatted(nullptr, szCmd, sizeof(szCmd),
+                                                                          "/bin/cp -f " UPDT_BOOT_MERGE_FILE " %s",
+                                                                          szTo);
+                                          snprintf(szCmd, sizeof(szCmd), "%s", kCopyInPlace);
+                                          return UPDTExecute(kCopyInPlace);
+                                      });
         if (ret < 0) {
-            UPDT_LOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", kCopy, ret);
+            UPDT_LOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, ret);
             return -1;
         }
-        UPDT_LOG(LOG_ERR, "checksum file updated by [%s]", kCopy);
+        UPDT_LOG(LOG_ERR, "checksum file updated by [%s]", szCmd);
     }
 
     static const char kSync[] = "/bin/sync";

@@ -7,6 +7,7 @@
 #include "qira_boot.h"
 #include "updt_bootimg.h"
 #include "updt_log.h"
+#include "updt_replace.h"
 #include "updt_run.h"
 #include "updt_shell.h"
 
@@ -26,9 +27,15 @@ int UPDTRestoreBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo)
         const bool fits = BootPathFormat(szBackup, UPDT_BACKUP_DIR_FORMAT "/%s", gszUpgradeDir, entry.part) &&
                           BootPathFormat(szTarget, "%s/%s", QIRA_BOOT_MOUNT_POINT, entry.part);
         if (fits && access(szBackup, F_OK) == 0) {
-            char szCmd[kBootTextSize];
-            UPDTRunFormattedStatus(UPDT_TEST_WHOLE_STATUS, &ret, szCmd, sizeof(szCmd), "/bin/cp -f %s %s", szBackup,
-                                   szTarget);
+            // The copy's raw status, or -1 when the new file could not be
+            // put in place.
+            ret = UPDTReplaceFileWith(szTarget, szBackup, [&](const char *szTo) {
+                char szCmd[kBootTextSize];
+                int status = -1;
+                UPDTRunFormattedStatus(UPDT_TEST_WHOLE_STATUS, &status, szCmd, sizeof(szCmd), "/bin/cp -f %s %s",
+                                       szBackup, szTo != nullptr ? szTo : szTarget);
+                return status;
+            });
             UPDT_LOG(LOG_ERR, "Copying file [%s] as [%s], result[%d]", szBackup, szTarget, ret);
         } else if (fits) {
             // No backup: the partition did not hold the file before, so the

@@ -15,6 +15,9 @@
 // The partition's version file and the boot loader's directory, mounted.
 #define UPDT_PART1_GRUB_VER QIRA_BOOT_MOUNT_POINT "/" UPDT_GRUB_VER_NAME
 #define UPDT_PART1_LOADER_DIR QIRA_BOOT_MOUNT_POINT "/" UPDT_LOADER_DIR
+// The boot loader and its checksum file on the mounted partition.
+#define UPDT_PART1_LOADER UPDT_PART1_LOADER_DIR UPDT_LOADER_NAME
+#define UPDT_PART1_LOADER_CHECKSUM UPDT_PART1_LOADER_DIR UPDT_CHECKSUM_NAME
 
 // The boot loader's line of the patch's checksum file, kept between the
 // attempts and after the run.

@@ -9,6 +9,7 @@
 #include "qlibc_proc.h"
 #include "updt_bootloader.h"
 #include "updt_log.h"
+#include "updt_replace.h"
 #include "updt_run.h"
 
 namespace {
@@ -27,15 +28,20 @@ const SpecialCopy kCopies[] = {
     {"grub.conf", UPDT_PART1_LOADER_DIR "grub.conf"},
 };
 
-// The copies onto the mounted partition, in order; false at the first that
-// fails. cp stays in the patch directory, where the names are found.
+// The copies onto the mounted partition, in order, each through a temporary
+// name; false at the first that fails. cp stays in the patch directory,
+// where the names are found.
 bool CopyAll(void)
 {
     // 0xAB: QLIBCExec's set-up without the change to "/".
     const int kKeepDir = QLIBC_PROC_NICE_ZERO | QLIBC_PROC_SETSID | QLIBC_PROC_PATH_ONLY | QLIBC_PROC_CLOSE_LOCKS |
                          QLIBC_PROC_NULL_STDIO;
     for (const SpecialCopy &copy : kCopies) {
-        if (QLIBCProcExecl("/bin/cp", kKeepDir, "-af", copy.szName, copy.szDest, nullptr) != 0) {
+        int ret = UPDTReplaceFileWith(copy.szDest, copy.szName, [&](const char *szTo) {
+            return QLIBCProcExecl("/bin/cp", kKeepDir, "-af", copy.szName, szTo != nullptr ? szTo : copy.szDest,
+                                  nullptr);
+        });
+        if (ret != 0) {
             UPDT_LOG(LOG_ERR, "Failed to update %s on qiraboot1", copy.szName);
             return false;
         }

@@ -13,6 +13,7 @@
 #include "qlibc_proc.h"
 #include "updt_bootloader.h"
 #include "updt_log.h"
+#include "updt_replace.h"
 #include "updt_shell.h"
 #include "updt_version.h"
 
@@ -57,7 +58,13 @@ int OldVersionOfMounted(void)
             UPDT_LOG(LOG_ERR, "new GRUB version file does not exist");
             return kOldVersionUnknown;
         }
-        UPDTRunCommand("cp -af " UPDT_GRUB_VER_NAME " " UPDT_PART1_GRUB_VER, UPDT_TEST_EXIT_STATUS);
+        UPDTReplaceFileWith(UPDT_PART1_GRUB_VER, UPDT_GRUB_VER_NAME, [](const char *szTo) {
+            if (szTo == nullptr)
+                return UPDTRunCommand("cp -af " UPDT_GRUB_VER_NAME " " UPDT_PART1_GRUB_VER, UPDT_TEST_EXIT_STATUS);
+            char szCmd[1024];
+            return UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "cp -af " UPDT_GRUB_VER_NAME " %s",
+                                    szTo);
+        });
     }
     char szValue[1024];
     if (!GrubVersionRead(UPDT_PART1_GRUB_VER, szValue, sizeof(szValue))) {
@@ -115,13 +122,27 @@ int LoaderReplace(void)
         return -1;
     }
     UPDTRunCommand("/bin/mkdir -p " UPDT_PART1_LOADER_DIR, UPDT_TEST_EXIT_STATUS);
-    ret = UPDTRunCommand("/bin/cp -af " UPDT_LOADER_NAME " " UPDT_PART1_LOADER_DIR, UPDT_TEST_EXIT_STATUS);
+    // Each through a temporary name: the boot loader first, then its
+    // checksum file; the partition's GRUB_VER moves on last, after the
+    // verification.
+    char szCmd[1024];
+    ret = UPDTReplaceFileWith(UPDT_PART1_LOADER, UPDT_LOADER_NAME, [&](const char *szTo) {
+        if (szTo == nullptr)
+            return UPDTRunCommand("/bin/cp -af " UPDT_LOADER_NAME " " UPDT_PART1_LOADER_DIR, UPDT_TEST_EXIT_STATUS);
+        return UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "/bin/cp -af " UPDT_LOADER_NAME " %s",
+                                szTo);
+    });
     if (ret != 0) {
         UPDT_LOG(LOG_ERR, "Failed to update GRUB, Error[%d]", ret);
         return -1;
     }
-    ret = UPDTRunCommand("/bin/cp -af " UPDT_LOADER_CHECKSUM_TMP " " UPDT_PART1_LOADER_DIR UPDT_CHECKSUM_NAME,
-                         UPDT_TEST_EXIT_STATUS);
+    ret = UPDTReplaceFileWith(UPDT_PART1_LOADER_CHECKSUM, UPDT_LOADER_CHECKSUM_TMP, [&](const char *szTo) {
+        if (szTo == nullptr)
+            return UPDTRunCommand("/bin/cp -af " UPDT_LOADER_CHECKSUM_TMP " " UPDT_PART1_LOADER_CHECKSUM,
+                                  UPDT_TEST_EXIT_STATUS);
+        return UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd),
+                                "/bin/cp -af " UPDT_LOADER_CHECKSUM_TMP " %s", szTo);
+    });
     if (ret != 0) {
         UPDT_LOG(LOG_ERR, "Failed to update checksum, Error[%d]", ret);
         return -1;

@@ -7,6 +7,7 @@
 #include "qira_boot_scoped.h"
 #include "updt_bootloader.h"
 #include "updt_log.h"
+#include "updt_replace.h"
 #include "updt_run.h"
 #include "updt_shell.h"
 
@@ -25,7 +26,12 @@ int VerifyAndMarkDone(int mask)
     }
     if (QIRAFactoryVerifyPatch(mask) != 0)
         return 1;
-    UPDTRunCommand("cp -f " UPDT_GRUB_VER_NAME " " UPDT_PART1_GRUB_VER, UPDT_TEST_EXIT_STATUS);
+    UPDTReplaceFileWith(UPDT_PART1_GRUB_VER, UPDT_GRUB_VER_NAME, [](const char *szTo) {
+        if (szTo == nullptr)
+            return UPDTRunCommand("cp -f " UPDT_GRUB_VER_NAME " " UPDT_PART1_GRUB_VER, UPDT_TEST_EXIT_STATUS);
+        char szCmd[1024];
+        return UPDTRunFormatted(UPDT_TEST_EXIT_STATUS, szCmd, sizeof(szCmd), "cp -f " UPDT_GRUB_VER_NAME " %s", szTo);
+    });
     return 0;
 }
 
