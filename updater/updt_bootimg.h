@@ -57,7 +57,10 @@ void UPDTBootPatchInfoSetup(void);
 int QIRABootInitPatch(PATCHINFO *rgPatchInfo, int nPatchInfo);
 // Empties the backup directory, then copies into it the mounted partition's
 // files that the install will replace; a file the partition does not hold
-// is skipped unless the patch must carry it. 0 or -1.
+// is skipped unless the patch must carry it. A whole backup that an earlier
+// run left (it verifies against its own checksum file) is kept instead when
+// the partition fails its checksum file. Either way the backup is flushed to
+// the disk before the partition is written. 0 or -1.
 int UPDTBackupBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo);
 // Writes the patch's files onto the mounted partition (updater, VERSION and,
 // without eMMC boot, hda1.tgz are removed from it instead), rebuilds its

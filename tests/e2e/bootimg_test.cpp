@@ -639,3 +639,27 @@ TEST(BootImage, PartitionWithoutRoomForASecondKernelIsUpdatedInPlace)
     EXPECT_EQ(app.FilesOnDevice(kBoot2), NewBootSet(patch));
     EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
 }
+
+// A cut during an earlier install left a torn kernel and the whole backup:
+// the next run keeps that backup, and a failed install puts the whole old
+// set back, not the torn kernel.
+TEST(BootImage, WholeBackupOfAnEarlierRunIsKeptOverATornPartitionAndRestored)
+{
+    Appliance app;
+    const Files old = OldBootSet();
+    for (const auto &[name, data] : old)
+        app.Write(std::string(kBackupDir) + "/" + name, data);
+    app.WriteOnDevice(kBoot2, "zImage", old.at("zImage").substr(0, old.at("zImage").size() / 2));
+    Patch patch;
+    patch.Checksummed({"zImage", "rd.gz"});  // the install fails at grub_cksum.qira
+    patch.Build(app);
+    Result r = app.Run(RunOptions{});
+    EXPECT_EQ(r.status, 16) << r.Describe();
+    Lines log = r.Log({.lines = true});
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "keeping the backup in /volume1/qirab@ckup: the boot partition fails its checksum file"),
+              log.end())
+        << r.Describe();
+    EXPECT_EQ(app.FilesOnDevice(kBoot2), old);
+    EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
+}

@@ -1,10 +1,10 @@
-// The order of the flushes and the rename that put a boot file in place.
-// This program is linked with -Wl,--wrap=fsync,--wrap=rename,--wrap=syncfs:
-// while a test watches a directory, each call is noted with the paths of its
-// descriptors and the files under that directory that the process holds
-// open at that moment (an old file that was renamed over shows as "NAME
-// (deleted)"), and the call a test plans to fail fails with EIO. Every other
-// call passes through.
+// The order of the flushes and the rename that put a boot file in place,
+// and the backup's flush. This program is linked with
+// -Wl,--wrap=fsync,--wrap=rename,--wrap=syncfs: while a test watches a
+// directory, each call is noted with the paths of its descriptors and the
+// files under that directory that the process holds open at that moment
+// (an old file that was renamed over shows as "NAME (deleted)"), and the
+// call a test plans to fail fails with EIO. Every other call passes through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,4 +199,19 @@ TEST_F(ReplaceOrderTest, EachStepThatFailsFailsTheInstallAndLeavesOneWholeFileAt
         expected["zImage"] = c.at_name;
         EXPECT_EQ(files::RegularFiles(kMnt), expected);
     }
+}
+
+TEST_F(ReplaceOrderTest, BackupIsFlushedAfterItsCopiesAndFailsWhenItCannotBe)
+{
+    Watch("/volume1");
+    ASSERT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), 0);
+    EXPECT_EQ(Watched(), (Texts{"syncfs " + kBackup + " | " + kBackup, "fsync " + kBackup + " | " + kBackup}));
+    EXPECT_EQ(files::RegularFiles(kBackup), kOldSet);
+
+    Watch("/volume1");
+    gFailAt = 0;
+    EXPECT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), -1);
+    gFailAt = -1;
+    Watched();
+    EXPECT_EQ(Log(), Texts{"fail to sync the file system of [/volume1/qirab@ckup], errno=5, Input/output error"});
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bootimg_tree.h"
+#include "cksum_stand_in.h"
 #include "files.h"
 #include "updt_bootimg.h"
 #include "updt_run.h"
@@ -104,6 +105,63 @@ TEST_F(BootFilesTest, BackupEmptiesTheDirectoryAndKeepsWhatThePartitionHolds)
                      "cp -f /tmp/bootmnt/VERSION /volume1/qirab@ckup",
                      "cp -f /tmp/bootmnt/checksum.qira /volume1/qirab@ckup"}));
     EXPECT_EQ(Log(), Texts{});
+}
+
+TEST_F(BootFilesTest, WholeBackupOfAnEarlierRunIsKeptOnlyOverAPartitionThatFailsItsChecksumFile)
+{
+    // The checksum file of `dir`, over the old set's boot files.
+    auto describe = [](const std::string &dir) {
+        std::string text;
+        for (const char *name : {"zImage", "rd.gz", "grub_cksum.qira"})
+            text += cksum_stand_in::EntryLine(dir + "/" + name, name);
+        files::Replace(dir + "/checksum.qira", text);
+    };
+    struct Case {
+        const char *what;
+        bool fTornPartition, fTornBackup, fBackupSums;
+        bool fKept;
+    };
+    const Case cases[] = {
+        {"a torn partition, a whole backup", true, false, true, true},
+        {"a whole partition", false, false, true, false},
+        {"a torn partition, a torn backup", true, true, true, false},
+        {"a backup without a checksum file", true, false, false, false},
+    };
+    InitPatch();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system("rm -rf /volume1/qirab@ckup"), 0);
+        WriteFiles(kMnt, kOldSet);
+        describe(kMnt);
+        WriteFiles(kBackup, kOldSet);
+        files::Write(kBackup + "/vender", "old vender\n");
+        if (c.fBackupSums)
+            describe(kBackup);
+        else
+            unlink((kBackup + "/checksum.qira").c_str());
+        if (c.fTornBackup)
+            files::Write(kBackup + "/rd.gz", "old ramd");
+        const Files backup = files::RegularFiles(kBackup);
+        if (c.fTornPartition)
+            files::Write(kMnt + "/zImage", "new kern");
+        const size_t cksums = cksum_stand_in::Calls().size();
+        Forget();
+
+        EXPECT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), 0);
+        if (c.fKept) {
+            EXPECT_EQ(Log(), Texts{"keeping the backup in /volume1/qirab@ckup: the boot partition fails its checksum "
+                                   "file"});
+            EXPECT_EQ(files::RegularFiles(kBackup), backup);
+            EXPECT_EQ(Commands(), Texts{});
+        } else {
+            EXPECT_EQ(Log(), Texts{});
+            EXPECT_EQ(files::RegularFiles(kBackup), files::RegularFiles(kMnt));
+        }
+        // The verifier runs only over a backup with a checksum file.
+        if (!c.fBackupSums) {
+            EXPECT_EQ(cksum_stand_in::Calls().size(), cksums);
+        }
+    }
 }
 
 TEST_F(BootFilesTest, BackupFailsForAMissingRequiredFileAndForAnyFileThatCannotBeCopied)
