@@ -22,6 +22,7 @@
 #include "updt_bootloader.h"
 #include "updt_log.h"
 #include "updt_nand.h"
+#include "updt_replace.h"
 #include "updt_shell.h"
 #include "updt_report.h"
 #include "updt_run.h"
@@ -271,6 +272,10 @@ UPDT_STEP_END PostActions(const RunState &run)
     if (end.code != 0)
         return end;
     UPDTCreateVolumeMarkers();
+    // What the staging and the markers left reaches the disk before the run
+    // reports it done. An upgrade directory that is not there holds nothing.
+    if (access(gszUpgradeDir, F_OK) == 0)
+        UPDTFlushFileSystem(gszUpgradeDir);
     UPDTSetProgress('C', 100);
     UPDT_LOG(LOG_ERR, "==== Finish updater post-action ====");
     return end;

@@ -11,6 +11,8 @@
 
 // The staged names in the upgrade directory, as the next boot looks for them.
 inline constexpr char kUPDTStagedTar[] = "QiraUpgrade.tar";       // hda1.tgz decompressed
+// What the decompression writes, renamed to kUPDTStagedTar once xz is done.
+inline constexpr char kUPDTStagedTarPart[] = "QiraUpgrade.tar.part";
 inline constexpr char kUPDTStagedTarGz[] = "QiraUpgrade.tar.gz";  // hda1.tgz moved
 inline constexpr char kUPDTStagedPackages[] = "QiraUpgradePackages";
 inline constexpr char kUPDTStagedIndexdb[] = "QiraUpgradeIndexdb.tgz";
@@ -19,7 +21,8 @@ inline constexpr char kUPDTStagedHdpackImg[] = "QiraUpgradeQirahdpackImg.tgz";
 // Stages hda1.tgz (decompressed when fDecompress is set or the upgrade
 // directory has room for the four extract sizes of pPatch and 10 MB more,
 // else moved), writes C:70, then moves packages, indexdb.tgz and
-// qirahdpack_img.tgz. What an earlier run left under the staged names is
+// qirahdpack_img.tgz. The decompression writes kUPDTStagedTarPart, which is
+// flushed and renamed to kUPDTStagedTar once xz has succeeded. What an earlier run left under the staged names is
 // removed first. A step of the run (updt_step.h): when hda1.tgz can be
 // neither moved nor decompressed, the staged archives are removed again and
 // the run ends with UPDT_FAIL_STAGING in stage C, with rollback.
@@ -39,8 +42,8 @@ int UPDTDecompressProgress(int64_t llOutputBytes, int64_t llExtractSizeKB);
 
 // Mounts the system partition on /tmpRoot, empties .qira/patch on it and
 // copies the system patch files there from the working directory in list
-// order, stopping at the first that cannot be copied; unmounts /tmpRoot in
-// every case. A step of the run that never ends it: failures are logged
+// order, stopping at the first that cannot be copied; flushes the partition
+// to the disk and unmounts /tmpRoot in every case. A step of the run that never ends it: failures are logged
 // only.
 UPDT_STEP_END UPDTCopySystemPatchFiles(void);
 
@@ -50,8 +53,9 @@ UPDT_STEP_END UPDTCopySystemPatchFiles(void);
 // .manutil_volume_size to the first line of createvolume.
 void UPDTCreateVolumeMarkers(void);
 
-// Removes the staged archives from the upgrade directory; failures are
-// logged and the removal goes on.
+// Removes the staged archives from the upgrade directory, and a partial
+// decompression under kUPDTStagedTarPart; failures are logged and the
+// removal goes on.
 void UPDTRemoveUpgradeFiles(void);
 
 #endif

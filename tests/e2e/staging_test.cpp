@@ -142,7 +142,8 @@ Patch &Sizes(Patch &p, long extract, long package, long indexdb, long hdpack)
         .Version("qirahdpackimgextractsize", std::to_string(hdpack));
 }
 
-const std::vector<std::string> kStaged = {"QiraUpgrade.tar", "QiraUpgrade.tar.gz", "QiraUpgradePackages",
+const std::vector<std::string> kStaged = {"QiraUpgrade.tar",        "QiraUpgrade.tar.part",
+                                          "QiraUpgrade.tar.gz",     "QiraUpgradePackages",
                                           "QiraUpgradeIndexdb.tgz", "QiraUpgradeQirahdpackImg.tgz"};
 
 // What an earlier run left under every staged name; packages as a directory.
@@ -371,6 +372,8 @@ TEST(Staging, StaleArchivesOfAnEarlierRunAreRemovedBeforeStaging)
             EXPECT_EQ(app.Read("/volume2/QiraUpgrade.tar"), XzCat(app.Path(std::string(kPatchDir) + "/hda1.tgz")));
             EXPECT_FALSE(app.Exists("/volume2/QiraUpgrade.tar.gz"));
         }
+        // Nor does a partial decompression that a cut left.
+        EXPECT_FALSE(app.Exists("/volume2/QiraUpgrade.tar.part"));
         EXPECT_EQ(app.Read("/volume2/QiraUpgradePackages/new.pkg"), "new package\n");
         EXPECT_FALSE(app.Exists("/volume2/QiraUpgradePackages/stale.pkg"));
         EXPECT_FALSE(app.Exists("/volume2/QiraUpgradePackages/packages"));
@@ -410,7 +413,7 @@ TEST(Staging, FailureToStageHda1EndsWithCode26AndTheRollbackEnd)
         Lines_t lines;  // up to the failure path's line
     };
     const std::string kMv = "/bin/mv -f /volume1/upd@te/hda1.tgz /volume2/QiraUpgrade.tar.gz";
-    const std::string kXz = "/usr/bin/xz -cd /volume1/upd@te/hda1.tgz > /volume2/QiraUpgrade.tar";
+    const std::string kXz = "/usr/bin/xz -cd /volume1/upd@te/hda1.tgz > /volume2/QiraUpgrade.tar.part";
     const std::string kFailed = "Fail to move/extract hda1 and packages!!";
     const std::string truncated = bed::XzTar({{"payload", Random(40 << 10, 2)}});
     const std::vector<Case> cases = {

@@ -1,6 +1,6 @@
-// The order of the flushes and the rename that put a boot file in place,
-// and the backup's flush. This program is linked with
-// -Wl,--wrap=fsync,--wrap=rename,--wrap=syncfs: while a test watches a
+// The order of the flushes and the rename that put a boot file in place, of
+// the backup's flush and of the staged archive's. This program is linked
+// with -Wl,--wrap=fsync,--wrap=rename,--wrap=syncfs: while a test watches a
 // directory, each call is noted with the paths of its descriptors and the
 // files under that directory that the process holds open at that moment
 // (an old file that was renamed over shows as "NAME (deleted)"), and the
@@ -19,7 +19,9 @@
 #include "bootimg_tree.h"
 #include "files.h"
 #include "updt_bootimg.h"
+#include "updt_replace.h"
 #include "updt_run.h"
+#include "updt_staging.h"
 
 extern "C" int __real_fsync(int fd);
 extern "C" int __real_rename(const char *szFrom, const char *szTo);
@@ -214,4 +216,31 @@ TEST_F(ReplaceOrderTest, BackupIsFlushedAfterItsCopiesAndFailsWhenItCannotBe)
     gFailAt = -1;
     Watched();
     EXPECT_EQ(Log(), Texts{"fail to sync the file system of [/volume1/qirab@ckup], errno=5, Input/output error"});
+}
+
+TEST_F(ReplaceOrderTest, DecompressedArchiveIsFlushedBeforeItTakesItsName)
+{
+    const std::string dir = "/volume1", part = dir + "/QiraUpgrade.tar.part", tar = dir + "/QiraUpgrade.tar";
+    files::Write("/var/payload", std::string(100000, 'p'));
+    ASSERT_EQ(system("xz -c /var/payload > /volume1/upd@te/hda1.tgz"), 0);
+    UPDT_PATCH_VERSION version{};
+    version.extractSize = 100;
+    Watch(dir);
+    EXPECT_EQ(UPDTStageArchives(&version, 1).code, 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(Watched(), (Texts{
+                             "fsync " + part + " | " + part,
+                             "fsync " + dir + " | " + dir + ", " + part,
+                             "rename " + part + " " + tar + " | " + dir + ", " + part,
+                             "fsync " + dir + " | " + dir + ", " + tar,
+                             "fsync " + tar + " | " + dir + ", " + tar,
+                         }));
+    EXPECT_EQ(files::Read(tar), files::Read("/var/payload"));
+    EXPECT_EQ(Log(), Texts{"Decompress hda1.tgz to QiraUpgrade.tar"});
+
+    // The flush of a directory's file system: syncfs, then fsync.
+    Watch(dir);
+    EXPECT_EQ(UPDTFlushFileSystem(dir.c_str()), 0);
+    EXPECT_EQ(Watched(), (Texts{"syncfs " + dir + " | " + dir, "fsync " + dir + " | " + dir}));
+    EXPECT_EQ(UPDTFlushFileSystem("/volume9"), -1);
+    EXPECT_EQ(Log(), Texts{"fail to open [/volume9] to sync it, errno=2, No such file or directory"});
 }

@@ -1,5 +1,6 @@
 // Staging of the patch archives: the progress value of each poll of the
-// decompression, and the removal of the staged archives.
+// decompression, the decompression under a temporary name, and the removal
+// of the staged archives.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "files.h"
+#include "private_tree.h"
 #include "sandbox.h"
 #include "syslog_capture.h"
 #include "updt_run.h"
@@ -66,7 +68,8 @@ TEST(RemoveUpgradeFiles, RemovesEveryStagedArchiveAndGoesOnAfterAFailure)
         struct stat st;
         return lstat(path.c_str(), &st) == 0;
     };
-    const std::vector<std::string> staged = {"QiraUpgrade.tar", "QiraUpgrade.tar.gz", "QiraUpgradePackages",
+    const std::vector<std::string> staged = {"QiraUpgrade.tar",        "QiraUpgrade.tar.part",
+                                             "QiraUpgrade.tar.gz",     "QiraUpgradePackages",
                                              "QiraUpgradeIndexdb.tgz", "QiraUpgradeQirahdpackImg.tgz"};
 
     // Every staged name, packages as a directory with content; other files stay.
@@ -95,4 +98,48 @@ TEST(RemoveUpgradeFiles, RemovesEveryStagedArchiveAndGoesOnAfterAFailure)
     ASSERT_GT(lines[0].size(), expected.size());
     EXPECT_EQ(lines[0].substr(lines[0].size() - expected.size()), expected) << lines[0];
     EXPECT_EQ(lines[0].rfind("updater.c:", 0), 0u) << lines[0];
+}
+
+// hda1.tgz is decompressed with the real xz into QiraUpgrade.tar.part, which
+// takes the staged name only when xz has succeeded: a partial one (also one
+// an earlier run left) never stays.
+TEST(StageArchives, DecompressedArchiveTakesItsNameOnlyWhole)
+{
+    PrivateTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.Enter());
+    const std::string patch = "/volume1/upd@te", dir = "/volume1";
+    files::MkdirP(patch);
+    snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", patch.c_str());
+    snprintf(gszUpgradeDir, sizeof(gszUpgradeDir), "%s", dir.c_str());
+    std::string payload;
+    for (int i = 0; i < 20000; i++)
+        payload += "line " + std::to_string(i) + "\n";
+    files::Write("/var/payload", payload);
+    ASSERT_EQ(system("xz -c /var/payload > /var/payload.xz"), 0);
+    const std::string stream = files::Read("/var/payload.xz");
+
+    struct Case {
+        const char *what;
+        std::string hda1;
+        int code;
+    };
+    const Case cases[] = {
+        {"a whole stream", stream, 0},
+        {"a cut stream", stream.substr(0, stream.size() / 2), 26},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        files::Write(patch + "/hda1.tgz", c.hda1);
+        files::Write(dir + "/QiraUpgrade.tar.part", "left by a cut\n");
+        UPDT_PATCH_VERSION version{};
+        version.extractSize = int64_t(payload.size() / 1024);
+        UPDT_STEP_END end = UPDTStageArchives(&version, 1);
+        EXPECT_EQ(end.code, c.code);
+        EXPECT_EQ(files::List(dir), (c.code == 0 ? std::vector<std::string>{"QiraUpgrade.tar", "upd@te"}
+                                                 : std::vector<std::string>{"upd@te"}));
+        if (c.code == 0) {
+            EXPECT_EQ(files::Read(dir + "/QiraUpgrade.tar"), payload);
+        }
+        tree.Forget();
+    }
 }

@@ -7,6 +7,7 @@
 
 #include "qira_patch_file.h"
 #include "updt_log.h"
+#include "updt_replace.h"
 #include "updt_shell.h"
 #include "updt_staging.h"
 
@@ -57,18 +58,19 @@ void CopyInto(const char *szTarget, const char (*names)[SYSTEM_PATCH_FILE_SLOT],
     UPDT_LOG(LOG_ERR, "successfully backup image for System Migration in path (%s).", szTarget);
 }
 
-// Everything between the mount of the system partition and its unmount.
-void CopyOntoSystemPartition(void)
+// Everything between the mount of the system partition and its unmount;
+// false when it was not mounted.
+bool CopyOntoSystemPartition(void)
 {
     char names[1024 / SYSTEM_PATCH_FILE_SLOT][SYSTEM_PATCH_FILE_SLOT] = {};
     int count = 0;
     if (QIRASystemPatchFileGet(".", names[0], sizeof(names), &count) < 0) {
         UPDT_LOG(LOG_ERR, "fail to get system patch file names");
-        return;
+        return false;
     }
 
     if (UPDTMountSystemPartition() != 0)
-        return;
+        return false;
 
     char szTarget[1024] = {};
     snprintf(szTarget, sizeof(szTarget), "%s%s", UPDT_ROOT_MOUNT, "/.qira/patch");
@@ -77,17 +79,20 @@ void CopyOntoSystemPartition(void)
     if (statfs(UPDT_ROOT_MOUNT, &fs) != 0) {
         UPDT_LOG(LOG_ERR, "failed to statfs %s", UPDT_ROOT_MOUNT);
         UPDT_LOG(LOG_ERR, "not enough space for backup qira image.");
-        return;
+        return true;
     }
     CheckRoom(fs, names, count);
     CopyInto(szTarget, names, count);
+    return true;
 }
 
 }  // namespace
 
 UPDT_STEP_END UPDTCopySystemPatchFiles(void)
 {
-    CopyOntoSystemPartition();
+    // What was copied reaches the disk before the run reports it done.
+    if (CopyOntoSystemPartition())
+        UPDTFlushFileSystem(UPDT_ROOT_MOUNT);
     UPDTUmountForce(UPDT_ROOT_MOUNT);
     return UPDTGoOn('C');
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "updt_log.h"
+#include "updt_replace.h"
 #include "updt_report.h"
 #include "updt_run.h"
 #include "updt_shell.h"
@@ -58,13 +59,17 @@ bool MoveMainArchive(void)
     return false;
 }
 
+// Decompressed under a temporary name, which takes the staged name only
+// once xz has succeeded and the whole output is on the disk: the next boot
+// never finds a partial archive under it.
 bool DecompressMainArchive(const UPDT_PATCH_VERSION *pPatch)
 {
     UPDT_LOG(LOG_ERR, "Decompress hda1.tgz to %s", kUPDTStagedTar);
-    char szSrc[kPathSize], szOut[kPathSize];
+    char szSrc[kPathSize], szPart[kPathSize], szOut[kPathSize];
     snprintf(szSrc, sizeof(szSrc), "%s/hda1.tgz", gszPatchDir);
+    snprintf(szPart, sizeof(szPart), "%s/%s", gszUpgradeDir, kUPDTStagedTarPart);
     snprintf(szOut, sizeof(szOut), "%s/%s", gszUpgradeDir, kUPDTStagedTar);
-    return UPDTDecompressArchive(szSrc, szOut, pPatch->extractSize) == 0;
+    return UPDTDecompressArchive(szSrc, szPart, pPatch->extractSize) == 0 && UPDTReplaceCommit(szPart, szOut) == 0;
 }
 
 bool InPatchDir(const char *szName)
