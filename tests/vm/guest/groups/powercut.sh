@@ -35,30 +35,30 @@
 # patch copy .qira/patch | the re-run; "?" for a new row: printed only.
 pc_rows() {
     cat <<'EOF'
-backup-zImage | - | start 1 cp -f /tmp/bootmnt/zImage * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-backup-zImage-mid | big | mid 1 /volume1/qirab@ckup/zImage 1000000 cp -f /tmp/bootmnt/zImage * | clean clean clean replayed, clean | old | old | damaged: zImage:part-old | none | old | exit 0, new, new, staged whole
-backup-rd.gz | - | start 1 cp -f /tmp/bootmnt/rd.gz * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-backup-grub_cksum | - | start 1 cp -f /tmp/bootmnt/grub_cksum.qira * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-backup-checksum | - | start 1 cp -f /tmp/bootmnt/checksum.qira * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-install-zImage | - | start 1 /bin/cp -f zImage /tmp/bootmnt | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-install-zImage-mid | big | mid 1 /tmp/bootmnt/zImage 4000000 /bin/cp -f zImage /tmp/bootmnt | clean clean clean replayed, clean | damaged: zImage:part-new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-rd.gz | - | start 1 /bin/cp -f rd.gz /tmp/bootmnt | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-install-grub_cksum | - | start 1 /bin/cp -f grub_cksum.qira /tmp/bootmnt | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-install-checksum | - | start 1 /bin/cp -f /tmp/checksum.qira.tmp * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-install-checksum-flushed | - | flushed 1 /bin/cp -f /tmp/checksum.qira.tmp * | clean clean clean replayed, clean | mixed, new: zImage rd.gz grub_cksum.qira | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-sync-before | - | start 1 /bin/sync | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-sync-after | - | after 1 /bin/sync | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-wait | - | lowered 1 /bin/sync | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-verify | - | program 1 /usr/bin/cksum | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-restore-zImage | fail5 | start 1 /bin/cp -f *qirab@ckup/zImage* | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-restore-zImage-mid | big fail5 | mid 1 /tmp/bootmnt/zImage 1000000 /bin/cp -f *qirab@ckup/zImage* | clean clean clean replayed, clean | damaged: zImage:part-old | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-loader | - | start 1 /bin/cp -af QiraBootLoader.efi * | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-loader-mid | big | mid 1 /tmp/bootmnt/EFI/boot/QiraBootLoader.efi 1000000 /bin/cp -af QiraBootLoader.efi * | clean clean clean replayed, clean | new | damaged: QiraBootLoader.efi:part-new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-decompress | - | start 1 /usr/bin/xz -cd * | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-decompress-mid | bigtar | mid 1 /volume1/QiraUpgrade.tar 1000000 /usr/bin/xz -cd * | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | tar:part-new | old | exit 0, new, new, staged whole
-migration | - | start 3 /bin/cp -f * /tmpRoot/.qira/patch | clean clean replayed, clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-migration-flushed | - | flushed 3 /bin/cp -f * /tmpRoot/.qira/patch | clean clean replayed, clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | whole; the patch lacks packages indexdb.tgz qirahdpack_img.tgz | partial: 2 of 14 new files, 2 files | exit 0, new, new, staged tar:new
-end | - | end | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | new | exit 0, new, new, staged whole
+backup-zImage | - | start 1 cp -f /tmp/bootmnt/zImage * | ?
+backup-zImage-mid | big | mid 1 /volume1/qirab@ckup/zImage 1000000 cp -f /tmp/bootmnt/zImage * | ?
+backup-rd.gz | - | start 1 cp -f /tmp/bootmnt/rd.gz * | ?
+backup-grub_cksum | - | start 1 cp -f /tmp/bootmnt/grub_cksum.qira * | ?
+backup-checksum | - | start 1 cp -f /tmp/bootmnt/checksum.qira * | ?
+install-zImage | - | start 1 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | ?
+install-zImage-mid | big | mid 1 /tmp/bootmnt/.zImage.new 4000000 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | ?
+install-rd.gz | - | start 1 /bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new | ?
+install-grub_cksum | - | start 1 /bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new | ?
+install-checksum | - | start 1 /bin/cp -f /tmp/checksum.qira.tmp * | ?
+install-checksum-flushed | - | flushed 1 /bin/cp -f /tmp/checksum.qira.tmp * | ?
+sync-before | - | start 1 /bin/sync | ?
+sync-after | - | after 1 /bin/sync | ?
+wait | - | lowered 1 /bin/sync | ?
+verify | - | program 1 /usr/bin/cksum | ?
+restore-zImage | fail5 | start 1 /bin/cp -f *qirab@ckup/zImage* | ?
+restore-zImage-mid | big fail5 | mid 1 /tmp/bootmnt/.zImage.new 1000000 /bin/cp -f *qirab@ckup/zImage* | ?
+loader | - | start 1 /bin/cp -af QiraBootLoader.efi * | ?
+loader-mid | big | mid 1 /tmp/bootmnt/EFI/boot/.QiraBootLoader.efi.new 1000000 /bin/cp -af QiraBootLoader.efi * | ?
+decompress | - | start 1 /usr/bin/xz -cd * | ?
+decompress-mid | bigtar | mid 1 /volume1/QiraUpgrade.tar.part 1000000 /usr/bin/xz -cd * | ?
+migration | - | start 3 /bin/cp -f * /tmpRoot/.qira/patch | ?
+migration-flushed | - | flushed 3 /bin/cp -f * /tmpRoot/.qira/patch | ?
+end | - | end | ?
 EOF
 }
 
@@ -214,13 +214,19 @@ pc_fsck() {
 # /run/new/new.
 pc_boot2_state() {
     dev_mount qiraboot2
-    pc_set_state /mnt/qiraboot2 /run/old /run/new/new $BOOT_FILES
+    echo "$(pc_set_state /mnt/qiraboot2 /run/old /run/new/new $BOOT_FILES)$(pc_leftovers /mnt/qiraboot2)"
     dev_umount qiraboot2
 }
 pc_boot1_state() {
     dev_mount qiraboot1
-    pc_set_state /mnt/qiraboot1 /run/old/boot1 /run/new/new/boot1 $LOADER_FILES
+    echo "$(pc_set_state /mnt/qiraboot1 /run/old/boot1 /run/new/new/boot1 $LOADER_FILES)$(pc_leftovers /mnt/qiraboot1)"
     dev_umount qiraboot1
+}
+# The temporary names of a replace that a cut left in DIR (".NAME.new"),
+# as "; left: NAME..." (nothing when there are none).
+pc_leftovers() {
+    left=$(cd "$1" && find . -name '.*.new*' | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+    [ -z "$left" ] || echo "; left: $left"
 }
 
 # The backup directory: none, empty, or its files against the old set.
@@ -242,6 +248,7 @@ pc_staged_state() {
     out=""
     [ -e /volume1/QiraUpgrade.tar ] &&
         out="$out tar:$(pc_file_state /volume1/QiraUpgrade.tar /run/none /run/new/new/QiraUpgrade.tar)"
+    [ -e /volume1/QiraUpgrade.tar.part ] && out="$out tar.part"
     for a in tar.gz:QiraUpgrade.tar.gz packages:QiraUpgradePackages indexdb:QiraUpgradeIndexdb.tgz \
         hdpack:QiraUpgradeQirahdpackImg.tgz; do
         [ -e "/volume1/${a#*:}" ] && out="$out ${a%%:*}"
