@@ -350,7 +350,8 @@ OLD_GRUB="old grub checksum
 # (BOOT2_FS, default ext2) the old boot set with its checksum file, the
 # first (BOOT1_FS, default ext2) the boot loader and GRUB_VER, the system
 # partition (sda1) the system's VERSION and identity; the volume /volume1
-# holds an empty upd@te; the root is app_root's; the system log goes to a fresh file.
+# holds an empty upd@te; the root is app_root's; the system log goes to a
+# fresh file.
 app_reset() {
     app_root
     app_disks_fill
