@@ -200,9 +200,11 @@ rp_staged_state() {
 }
 
 # ---- the two phases ------------------------------------------------------------------
+# (busybox's local is dynamic: the library's functions that set a global of
+# the same name, plan's "name" for one, would change these locals.)
 
 rp_record() {
-    local name=$1 fs=$2 setup=$3 want=0
+    local scenario=$1 fs=$2 setup=$3 want=0
     rp_appliance "$fs" "$setup" /run/old
     rp_expect_write /run/expect /run/old
     sync
@@ -213,11 +215,11 @@ rp_record() {
     vm_mark $RP_MARK_END end
     [ "$setup" = fail5 ] && want=21
     expect_eq "exit status" "$want" "$RUN_STATUS"
-    vm_say "record $name | exit $RUN_STATUS after $RUN_SECONDS s | $(lines_of "$CASE_DIR/trail" | tr -d ' ')"
+    vm_say "record $scenario | exit $RUN_STATUS after $RUN_SECONDS s | $(lines_of "$CASE_DIR/trail" | tr -d ' ')"
 }
 
 rp_check() {
-    local name=$1 expect=/run/expect boot2 boot1 staged
+    local scenario=$1 expect=/run/expect boot2 boot1 staged
     rm -rf "$expect"
     mkdir -p "$expect"
     tar -xf /dev/expect -C "$expect" || fail "no tar on /dev/expect"
@@ -229,7 +231,7 @@ rp_check() {
     boot2=$(rp_partition_state qiraboot2 "$expect/old" "$expect/new/new" $RP_BOOT_FILES)
     boot1=$(rp_partition_state qiraboot1 "$expect/old/boot1" "$expect/new/new/boot1" $RP_LOADER_FILES)
     staged=$(rp_staged_state "$expect")
-    vm_say "rerun $name | exit $RUN_STATUS | qiraboot2 $boot2 | qiraboot1 $boot1 | staged $staged"
+    vm_say "rerun $scenario | exit $RUN_STATUS | qiraboot2 $boot2 | qiraboot1 $boot1 | staged $staged"
     expect_eq "exit status of the re-run" 0 "$RUN_STATUS"
     expect_eq "qiraboot2 after the re-run" new "$boot2"
     expect_eq "qiraboot1 after the re-run" new "$boot1"
@@ -237,12 +239,12 @@ rp_check() {
 
 # The scenario named on the command line, in the phase named there.
 rp_main() {
-    local scenario name fs setup found=0 row_fs row_setup
+    local scenario row_name fs setup found=0 row_fs row_setup
     scenario=$(vm_cmdline vm.scenario)
     set -f
-    while IFS='|' read -r name fs setup; do
-        name=$(echo $name)
-        [ "$name" = "$scenario" ] || continue
+    while IFS='|' read -r row_name fs setup; do
+        row_name=$(echo $row_name)
+        [ "$row_name" = "$scenario" ] || continue
         found=1
         row_fs=$(echo $fs)
         row_setup=$(echo $setup)
