@@ -40,8 +40,11 @@ vm_now() { cut -d' ' -f1 /proc/uptime; }
 vm_since() { awk -v a="$1" -v b="$(vm_now)" 'BEGIN { printf "%.2f", b - a }'; }
 
 # The block devices are virtio disks, each found by its serial (the host
-# names them): their nodes get the appliance's names.
+# names them): their nodes get the appliance's names. One disk "appliance"
+# (tests/vm/run --one-disk) holds them as its partitions instead, in the
+# order of VM_ONE_DISK_PARTS; that layout has no sda4.
 VM_DISKS="qiraboot1 qiraboot2 sda1 sda4 volume1"
+VM_ONE_DISK_PARTS="qiraboot1 qiraboot2 sda1 volume1"
 
 vm_boot() {
     mount -t sysfs sysfs /sys
@@ -62,14 +65,39 @@ vm_boot() {
         [ -e "$b/serial" ] || continue
         name=$(cat "$b/serial")
         mknod "/dev/$name" b $(tr ':' ' ' <"$b/dev")
+        [ "$name" = appliance ] && vm_one_disk_parts "$b"
     done
-    for d in $VM_DISKS; do
+    want=$VM_DISKS
+    [ -b /dev/appliance ] && want=$VM_ONE_DISK_PARTS
+    for d in $want; do
         [ -b "/dev/$d" ] || vm_say "no disk $d"
     done
     # The appliance's kernel files: a small file system of their own over
     # /proc/sys/kernel, as on an appliance whose kernel has them.
     mount -t tmpfs -o mode=755 kernelfiles /proc/sys/kernel
     vm_say "booted in $(vm_now) s"
+}
+
+# The partitions of the disk at SYSFS_DIR get the names of
+# VM_ONE_DISK_PARTS by their numbers.
+vm_one_disk_parts() {
+    local disk=$1 n=1 name part
+    for name in $VM_ONE_DISK_PARTS; do
+        part=$disk/${disk##*/}$n
+        if [ -e "$part/dev" ]; then
+            mknod "/dev/$name" b $(tr ':' ' ' <"$part/dev")
+        fi
+        n=$((n + 1))
+    done
+}
+
+# Writes the mark "=== mark TEXT" at sector SECTOR (8 and up) of the disk
+# "appliance", below its first partition, with nothing flushed: in the
+# host's log of the disk's writes it stands between what came before and
+# what came after (tests/vm/run --log-writes).
+vm_mark() {
+    local sector=$1 text=$2
+    /vm/bin/mark_driver write /dev/appliance "$sector" "$text" || fail "mark $text"
 }
 
 # Ends the machine; the host sees qemu end.
@@ -161,19 +189,23 @@ case_start() {
     CASE_START=$(vm_now)
     CASE_DIR=/run/case
     PLATFORM=$PLATFORM_DEFAULT
+    BOOT1_FS=ext2
     BOOT2_FS=ext2
     rm -rf "$CASE_DIR"
     mkdir -p "$CASE_DIR"
     vm_say "case $CASE_NAME: start"
 }
 
+# run_case NAME FUNCTION [ARG...]: FUNCTION with the ARGs as case NAME.
 run_case() {
     only=$(vm_cmdline vm.only)
     if [ -n "$only" ]; then
         case ",$only," in *",$1,"*) ;; *) return 0 ;; esac
     fi
     case_start "$1"
-    "$2"
+    fn=$2
+    shift 2
+    "$fn" "$@"
     case_end
 }
 
@@ -316,9 +348,10 @@ OLD_GRUB="old grub checksum
 # A fresh appliance: what an earlier case left is gone; the devices are
 # formatted anew and hold the installed system: the second boot partition
 # (BOOT2_FS, default ext2) the old boot set with its checksum file, the
-# first the boot loader and GRUB_VER, the system partition (sda1) the
-# system's VERSION and identity; the volume /volume1 holds an empty
-# upd@te; the root is app_root's; the system log goes to a fresh file.
+# first (BOOT1_FS, default ext2) the boot loader and GRUB_VER, the system
+# partition (sda1) the system's VERSION and identity; the volume /volume1
+# holds an empty upd@te; the root is app_root's; the system log goes to a
+# fresh file.
 app_reset() {
     app_root
     app_disks_fill
@@ -350,7 +383,7 @@ app_root() {
 # The devices formatted anew and filled as app_reset says, the volume
 # mounted.
 app_disks_fill() {
-    dev_format qiraboot1 ext2
+    dev_format qiraboot1 "${BOOT1_FS:-ext2}"
     dev_mount qiraboot1
     put /mnt/qiraboot1/EFI/boot/bootx64.efi "old boot loader
 "
@@ -481,7 +514,9 @@ run_program() {
     # value written is seen in order.
     rm -f /tmp/update.progress
     mkfifo -m 666 /tmp/update.progress
-    cat 0<>/tmp/update.progress >"$CASE_DIR/progress.raw" &
+    # RUN_PROGRESS_READER, when set, reads it in cat's place (a program
+    # that copies its input to its output).
+    ${RUN_PROGRESS_READER:-cat} 0<>/tmp/update.progress >"$CASE_DIR/progress.raw" &
     reader=$!
     : >/run/syslog
     t0=$(vm_now)

@@ -1,0 +1,264 @@
+# Every write of a whole update, for the host's replay of every prefix of it
+# (tests/vm/replay). The appliance is one disk whose writes the host logs
+# (tests/vm/run --one-disk --log-writes); "vm.scenario=NAME" names the
+# scenario, "vm.phase=" the boot:
+#   record   a fresh appliance whose boot partitions hold the old sets; the
+#            old and new sets, the staged archives' bytes and the system
+#            patch files go onto the disk "expect" (a tar), everything is
+#            synced, then the mark "start", the update (the progress reader
+#            marks "R:0" when the run reports success), the mark "end";
+#            the machine's power-off syncs what the kernel still holds
+#   check    on a state the replay wrote out: the same patch run again, its
+#            exit status and what it leaves (the new sets expected)
+# The kernel writes back as in the field (its flusher on, ext4's commits
+# every 5 s): the log holds the writes in the order a real disk got them.
+
+# NAME | FS | SETUP
+#   FS     the file system of both boot partitions
+#   SETUP  "fail5": the verification fails five times (the cksum
+#          stand-in answers wrongly), so the run restores the old files;
+#          "-": none
+rp_scenarios() {
+    cat <<'EOF'
+ext2-success | ext2 | -
+ext2-restore | ext2 | fail5
+vfat-success | vfat | -
+vfat-restore | vfat | fail5
+EOF
+}
+
+# The marks' sectors on the disk "appliance".
+RP_MARK_START=8
+RP_MARK_R0=9
+RP_MARK_END=10
+
+# The boot files: large enough that a write-back takes many writes, small
+# enough that the first partition (16 MB) still holds a second copy of the
+# boot loader and the second (32 MB) a second copy of the kernel beside the
+# old set.
+RP_OLD_KERNEL=6000000
+RP_OLD_RAMDISK=3000000
+RP_OLD_LOADER=2000000
+RP_NEW_KERNEL=8000000
+RP_NEW_RAMDISK=5000000
+RP_NEW_LOADER=4000000
+
+RP_BOOT_FILES="zImage rd.gz grub_cksum.qira checksum.qira"
+RP_LOADER_FILES="EFI/boot/QiraBootLoader.efi EFI/boot/checksum.qira GRUB_VER"
+# The system patch files that the run copies to .qira/patch.
+RP_SYSTEM_FILES="zImage rd.gz grub_cksum.qira updater VERSION bios.ROM checksum.qira platform.ini H2OFFT-Lx64
+isfl_drv_x64.ko lfdd_drv.ko isfl_drv_x64_3_2_40.ko lfdd_drv_3_2_40.ko QiraBootLoader.efi"
+
+# A file at PATH of TEXT followed by BYTES random bytes: a block in the
+# wrong place never reads as the right one.
+rp_file() {
+    local path=$1 text=$2 bytes=$3
+    mkdir -p "$(dirname "$path")"
+    { printf '%s' "$text"; head -c "$bytes" /dev/urandom; } >"$path"
+}
+
+# The old sets in DIR: the second boot partition's files at the top, the
+# first's under boot1/.
+rp_old_sets() {
+    local dir=$1
+    rp_file "$dir/zImage" "$OLD_ZIMAGE" "$RP_OLD_KERNEL"
+    rp_file "$dir/rd.gz" "$OLD_RD" "$RP_OLD_RAMDISK"
+    printf '%s' "$OLD_GRUB" >"$dir/grub_cksum.qira"
+    checksum_file "$dir" zImage rd.gz grub_cksum.qira >"$dir/checksum.qira"
+    rp_file "$dir/boot1/EFI/boot/QiraBootLoader.efi" "old boot loader: " "$RP_OLD_LOADER"
+    checksum_entry QiraBootLoader.efi "$dir/boot1/EFI/boot/QiraBootLoader.efi" >"$dir/boot1/EFI/boot/checksum.qira"
+    printf 'GRUB_VERSION="3"\n' >"$dir/boot1/GRUB_VER"
+}
+
+# The patch in PATCH_DIR: the default one with the large boot files and a
+# new boot loader (GRUB_VERSION 4 over the appliance's 3).
+rp_patch() {
+    mkdir -p "$PATCH_DIR"
+    rp_file "$PATCH_DIR/QiraBootLoader.efi" "new boot loader: " "$RP_NEW_LOADER"
+    printf 'GRUB_VERSION="4"\n' >"$PATCH_DIR/GRUB_VER"
+    patch_build
+    rp_file "$PATCH_DIR/zImage" "new kernel image: " "$RP_NEW_KERNEL"
+    rp_file "$PATCH_DIR/rd.gz" "new ramdisk image: " "$RP_NEW_RAMDISK"
+    checksum_file "$PATCH_DIR" zImage rd.gz grub_cksum.qira QiraBootLoader.efi >"$PATCH_DIR/checksum.qira"
+    sync
+}
+
+# The new sets as a whole pass leaves them, under DIR/new, beside the patch
+# as built in DIR; the main archive's tar as the staging leaves it.
+rp_new_sets() {
+    local dir=$1 f
+    mkdir -p "$dir/new/boot1/EFI/boot"
+    for f in zImage rd.gz grub_cksum.qira; do ln "$dir/$f" "$dir/new/$f"; done
+    head -n 3 "$dir/checksum.qira" >"$dir/new/checksum.qira"
+    ln "$dir/QiraBootLoader.efi" "$dir/new/boot1/EFI/boot/QiraBootLoader.efi"
+    grep -i QiraBootLoader.efi "$dir/checksum.qira" >"$dir/new/boot1/EFI/boot/checksum.qira"
+    cp "$dir/GRUB_VER" "$dir/new/boot1/GRUB_VER"
+    xz -dc "$dir/hda1.tgz" >"$dir/new/QiraUpgrade.tar"
+}
+
+# What the host needs to judge a state, in DIR and then as a tar on the
+# disk "expect": old/ (rp_old_sets), new/ (the patch as built, with the new
+# sets under new/new), system-files (the names the run copies to
+# .qira/patch, one a line).
+rp_expect_write() {
+    local dir=$1 old=$2
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cp -a "$old" "$dir/old"
+    cp -a "$PATCH_DIR" "$dir/new"
+    rp_new_sets "$dir/new"
+    printf '%s\n' $RP_SYSTEM_FILES >"$dir/system-files"
+    tar -cf /dev/expect -C "$dir" . || fail "tar onto /dev/expect"
+}
+
+# A fresh appliance for FS and SETUP: both boot partitions of FS with the
+# old sets (made in OLD_DIR), the system partition with an earlier update's
+# copy of the boot files, the patch in place.
+rp_appliance() {
+    local fs=$1 setup=$2 old=$3 f
+    BOOT1_FS=$fs
+    BOOT2_FS=$fs
+    app_reset
+    rm -rf "$old"
+    mkdir -p "$old"
+    rp_old_sets "$old"
+    dev_mount qiraboot2
+    for f in $RP_BOOT_FILES; do cp "$old/$f" "/mnt/qiraboot2/$f"; done
+    dev_umount qiraboot2
+    dev_mount qiraboot1
+    cp -a "$old/boot1/." /mnt/qiraboot1/
+    dev_umount qiraboot1
+    dev_mount sda1
+    mkdir -p /mnt/sda1/.qira/patch
+    for f in $RP_BOOT_FILES; do cp "$old/$f" "/mnt/sda1/.qira/patch/$f"; done
+    dev_umount sda1
+    rp_patch
+    if [ "$setup" = fail5 ]; then
+        plan cksum "exit 0 1 1 x\n" "exit 0 1 1 x\n" "exit 0 1 1 x\n" "exit 0 1 1 x\n" "exit 0 1 1 x\n" run
+    fi
+    sync
+}
+
+# ---- what a state holds (the re-run's look) ---------------------------------------
+
+# One file against its old and new forms: old, new, missing or torn.
+rp_file_state() {
+    local file=$1 old=$2 new=$3
+    if [ ! -e "$file" ]; then echo missing
+    elif cmp -s "$file" "$new"; then echo new
+    elif cmp -s "$file" "$old"; then echo old
+    else echo torn
+    fi
+}
+
+# The files NAMES of DIR against OLD and NEW: old, new, "mixed, new: ..."
+# (whole files of both), "missing: ..." (none torn) or "torn: ...".
+rp_set_state() {
+    local dir=$1 old=$2 new=$3 f s nold=0 nnew=0 news="" missing="" torn=""
+    shift 3
+    for f in "$@"; do
+        s=$(rp_file_state "$dir/$f" "$old/$f" "$new/$f")
+        case $s in
+            old) nold=$((nold + 1)) ;;
+            new) nnew=$((nnew + 1)); news="$news ${f##*/}" ;;
+            missing) missing="$missing ${f##*/}" ;;
+            *) torn="$torn ${f##*/}" ;;
+        esac
+    done
+    if [ -n "$torn" ]; then echo "torn:$torn"
+    elif [ -n "$missing" ]; then echo "missing:$missing"
+    elif [ $nnew -eq 0 ]; then echo old
+    elif [ $nold -eq 0 ]; then echo new
+    else echo "mixed, new:$news"
+    fi
+}
+
+# A boot partition DEVICE's files NAMES against the sets under OLD and NEW.
+rp_partition_state() {
+    local dev=$1 old=$2 new=$3
+    shift 3
+    dev_mount "$dev" || { echo unmountable; return; }
+    rp_set_state "/mnt/$dev" "$old" "$new" "$@"
+    dev_umount "$dev"
+}
+
+# The staged archives in /volume1 against EXPECT's patch: each whole,
+# partial or missing.
+rp_staged_state() {
+    local expect=$1 out="" a name want
+    for a in QiraUpgrade.tar:new/QiraUpgrade.tar QiraUpgradePackages:packages QiraUpgradeIndexdb.tgz:indexdb.tgz \
+        QiraUpgradeQirahdpackImg.tgz:qirahdpack_img.tgz; do
+        name=${a%%:*}
+        want=$expect/new/${a#*:}
+        [ "$name" = QiraUpgrade.tar ] && [ -e /volume1/QiraUpgrade.tar.gz ] && name=QiraUpgrade.tar.gz want=$expect/new/hda1.tgz
+        if [ ! -e "/volume1/$name" ]; then out="$out $name:missing"
+        elif cmp -s "/volume1/$name" "$want"; then out="$out $name:whole"
+        else out="$out $name:partial"
+        fi
+    done
+    echo "${out# }"
+}
+
+# ---- the two phases ------------------------------------------------------------------
+# (busybox's local is dynamic: the library's functions that set a global of
+# the same name, plan's "name" for one, would change these locals.)
+
+rp_record() {
+    local scenario=$1 fs=$2 setup=$3 want=0
+    rp_appliance "$fs" "$setup" /run/old
+    rp_expect_write /run/expect /run/old
+    sync
+    vm_mark $RP_MARK_START start
+    RUN_PROGRESS_READER="/vm/bin/mark_driver progress /dev/appliance $RP_MARK_R0 R:0"
+    app_run
+    RUN_PROGRESS_READER=
+    vm_mark $RP_MARK_END end
+    [ "$setup" = fail5 ] && want=21
+    expect_eq "exit status" "$want" "$RUN_STATUS"
+    vm_say "record $scenario | exit $RUN_STATUS after $RUN_SECONDS s | $(lines_of "$CASE_DIR/trail" | tr -d ' ')"
+}
+
+rp_check() {
+    local scenario=$1 expect=/run/expect boot2 boot1 staged
+    rm -rf "$expect"
+    mkdir -p "$expect"
+    tar -xf /dev/expect -C "$expect" || fail "no tar on /dev/expect"
+    app_root
+    mkdir -p /volume1
+    mount /dev/volume1 /volume1 || fail "mount /volume1"
+    syslog_restart
+    app_run
+    boot2=$(rp_partition_state qiraboot2 "$expect/old" "$expect/new/new" $RP_BOOT_FILES)
+    boot1=$(rp_partition_state qiraboot1 "$expect/old/boot1" "$expect/new/new/boot1" $RP_LOADER_FILES)
+    staged=$(rp_staged_state "$expect")
+    vm_say "rerun $scenario | exit $RUN_STATUS | qiraboot2 $boot2 | qiraboot1 $boot1 | staged $staged"
+    expect_eq "exit status of the re-run" 0 "$RUN_STATUS"
+    expect_eq "qiraboot2 after the re-run" new "$boot2"
+    expect_eq "qiraboot1 after the re-run" new "$boot1"
+}
+
+# The scenario named on the command line, in the phase named there.
+rp_main() {
+    local scenario row_name fs setup found=0 row_fs row_setup
+    scenario=$(vm_cmdline vm.scenario)
+    set -f
+    while IFS='|' read -r row_name fs setup; do
+        row_name=$(echo $row_name)
+        [ "$row_name" = "$scenario" ] || continue
+        found=1
+        row_fs=$(echo $fs)
+        row_setup=$(echo $setup)
+    done <<EOF
+$(rp_scenarios)
+EOF
+    set +f
+    [ $found -eq 1 ] || { vm_say "no scenario '$scenario'"; return 1; }
+    [ -b /dev/appliance ] && [ -b /dev/expect ] || { vm_say "no disks appliance and expect: tests/vm/run --one-disk"; return 1; }
+    case $(vm_cmdline vm.phase) in
+        record) run_case "$scenario" rp_record "$scenario" "$row_fs" "$row_setup" ;;
+        check) run_case "$scenario" rp_check "$scenario" ;;
+        *) vm_say "no phase: vm.phase=record or vm.phase=check" ;;
+    esac
+}
+
+rp_main
