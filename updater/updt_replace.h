@@ -32,7 +32,10 @@ typedef int (*UPDT_REPLACE_COPY)(void *pContext, const char *szTo);
 //     "no room for a second copy of [NAME] on [DIR]: copied in place";
 //   - a source that cannot be looked at is copied in place at once, without
 //     the line: its copy fails as it always did, writing nothing;
-//   - otherwise the temporary name is committed (UPDTReplaceCommit).
+//   - otherwise the copy writes into an empty file made under the
+//     temporary name and flushed with its directory first (so that a cut
+//     leaves no file that no directory names), and the temporary name is
+//     committed (UPDTReplaceCommit).
 // Returns the result of the copy that decided: 0 when the file was replaced;
 // the copy's own result when it failed (in place); -1 when the commit
 // failed, after its line (the temporary name is gone then, or it is the
@@ -53,12 +56,16 @@ int UPDTReplaceFileWith(const char *szTarget, const char *szSource, Copy &&copy)
 // Puts the complete file at szTemp in the place of szTarget (same
 // directory), in an order that a power cut cannot turn into a torn or lost
 // file: the temporary file is flushed (its data, and on vfat its cluster
-// chain and entry), then its directory; the old file at szTarget, when there
-// is one, is held open so that its storage cannot be freed before the
-// directory that no longer names it is on the disk; the rename; the
-// directory flushed again; the temporary descriptor flushed again (vfat
-// writes the renamed entry only from the file's own inode write); then the
-// old file let go. Each failure is logged with its errno; 0 or -1.
+// chain and entry), then its directory's file system (syncfs, then the
+// directory's fsync: the bitmaps that give the file its blocks, the entry of
+// its name, and the disk's cache flush on ext2 and vfat alike); the old file
+// at szTarget, when there is one, is held open so that its storage cannot
+// be freed, and taken by the next file written, before the directory that
+// no longer names it is on the disk; the rename; the directory flushed
+// again, the temporary descriptor once more (vfat writes the renamed entry
+// only from the file's own inode write) and the file system (ext2's fsync
+// of a directory does not always flush the disk's cache; syncfs does); then
+// the old file let go. Each failure is logged with its errno; 0 or -1.
 int UPDTReplaceCommit(const char *szTemp, const char *szTarget);
 
 // The temporary name `iAlternate` (0 to kUPDTReplaceAlternates - 1) of

@@ -100,20 +100,55 @@ extern "C" int __wrap_rename(const char *szFrom, const char *szTo)
 
 namespace {
 
-// The calls that replace dir/NAME, and what is open at each: the new file
-// flushed under its temporary name, the directory flushed; the rename with
-// the old file held open; the directory flushed again and the new file's
-// descriptor once more, the old file still held until then.
-Texts Replaced(const std::string &dir, const std::string &name)
+// The calls that make the empty file under the temporary name of dir/NAME,
+// before the copy fills it: the file flushed, then its directory's file
+// system.
+Texts Created(const std::string &dir, const std::string &name)
 {
-    const std::string temp = dir + "/." + name + ".new", target = dir + "/" + name;
+    const std::string temp = dir + "/." + name + ".new";
     return {
         "fsync " + temp + " | " + temp,
+        "syncfs " + dir + " | " + dir + ", " + temp,
         "fsync " + dir + " | " + dir + ", " + temp,
-        "rename " + temp + " " + target + " | " + dir + ", " + temp + ", " + target,
-        "fsync " + dir + " | " + dir + ", " + target + ", " + target + " (deleted)",
-        "fsync " + target + " | " + dir + ", " + target + ", " + target + " (deleted)",
     };
+}
+
+// The calls that put the filled temporary file of dir/NAME in the place of
+// the old file, and what is open at each: the new file flushed, then the
+// directory's file system; the old file held open and given a second name,
+// flushed; the rename; the directory flushed again, the new file's
+// descriptor once more and the file system; then the old file let go: its
+// descriptor, its bytes (flushed), its second name (flushed).
+Texts Committed(const std::string &dir, const std::string &name)
+{
+    const std::string temp = dir + "/." + name + ".new", target = dir + "/" + name;
+    const std::string holder = dir + "/." + name + ".old";
+    const std::string held = " | " + dir + ", " + target + ", " + target + " (deleted)";
+    return {
+        "fsync " + temp + " | " + temp,
+        "syncfs " + dir + " | " + dir + ", " + temp,
+        "fsync " + dir + " | " + dir + ", " + temp,
+        "syncfs " + dir + " | " + dir + ", " + temp + ", " + target,
+        "fsync " + dir + " | " + dir + ", " + temp + ", " + target,
+        "rename " + temp + " " + target + " | " + dir + ", " + temp + ", " + target,
+        "fsync " + dir + held,
+        "fsync " + target + held,
+        "syncfs " + dir + held,
+        "fsync " + holder + " | " + dir + ", " + holder + ", " + target,
+        "syncfs " + dir + " | " + dir + ", " + holder + ", " + target,
+        "fsync " + dir + " | " + dir + ", " + holder + ", " + target,
+        "syncfs " + dir + " | " + dir + ", " + target,
+        "fsync " + dir + " | " + dir + ", " + target,
+    };
+}
+
+// A whole replace of dir/NAME.
+Texts Replaced(const std::string &dir, const std::string &name)
+{
+    Texts calls = Created(dir, name);
+    const Texts commit = Committed(dir, name);
+    calls.insert(calls.end(), commit.begin(), commit.end());
+    return calls;
 }
 
 Texts Concat(const std::vector<Texts> &parts)
@@ -167,7 +202,7 @@ TEST_F(ReplaceOrderTest, InstallAndRestoreFlushEachFileAroundItsRenameTheChecksu
     EXPECT_EQ(files::RegularFiles(kMnt), kOldSet);
 }
 
-TEST_F(ReplaceOrderTest, EachStepThatFailsFailsTheInstallAndLeavesOneWholeFileAtTheName)
+TEST_F(ReplaceOrderTest, EachStepThatFailsLeavesOneWholeFileAtTheName)
 {
     const std::string kNew = files::Read("zImage");
     const Texts all = Replaced(kMnt, "zImage");
@@ -175,32 +210,77 @@ TEST_F(ReplaceOrderTest, EachStepThatFailsFailsTheInstallAndLeavesOneWholeFileAt
         int call;  // of Replaced(kMnt, "zImage")
         std::string line;
         std::string at_name;  // zImage afterwards
+        int result;           // of the install
+        std::string holder;   // what .zImage.old holds afterwards, "-" nothing
     };
-    const std::string eio = "errno=5, Input/output error";
+    const std::string eio = "errno=5, Input/output error", old = "old kernel\n";
+    // The calls of the commit come after the three that make the empty
+    // file (a failure among those falls back to the copy in place). Up to
+    // the rename the old file stays at the name; after it the new one does;
+    // once the new one is in place and flushed, a failure to let go of the
+    // old one is only logged and leaves its second name for the next run.
+    const int kC = 3;
     const Case cases[] = {
-        {0, "fail to sync [/tmp/bootmnt/.zImage.new], " + eio, "old kernel\n"},
-        {1, "fail to sync [/tmp/bootmnt], " + eio, "old kernel\n"},
-        {2, "fail to rename [/tmp/bootmnt/.zImage.new] to [/tmp/bootmnt/zImage], " + eio, "old kernel\n"},
-        {3, "fail to sync [/tmp/bootmnt], " + eio, kNew},
-        {4, "fail to sync [/tmp/bootmnt/zImage], " + eio, kNew},
+        {kC + 0, "fail to sync [/tmp/bootmnt/.zImage.new], " + eio, old, -1, "-"},
+        {kC + 1, "fail to sync the file system of [/tmp/bootmnt], " + eio, old, -1, "-"},
+        {kC + 2, "fail to sync [/tmp/bootmnt], " + eio, old, -1, "-"},
+        {kC + 3, "fail to sync the file system of [/tmp/bootmnt], " + eio, old, -1, "-"},
+        {kC + 4, "fail to sync [/tmp/bootmnt], " + eio, old, -1, "-"},
+        {kC + 5, "fail to rename [/tmp/bootmnt/.zImage.new] to [/tmp/bootmnt/zImage], " + eio, old, -1, "-"},
+        {kC + 6, "fail to sync [/tmp/bootmnt], " + eio, kNew, -1, old},
+        {kC + 7, "fail to sync [/tmp/bootmnt/zImage], " + eio, kNew, -1, old},
+        {kC + 8, "fail to sync the file system of [/tmp/bootmnt], " + eio, kNew, -1, old},
+        {kC + 9, "fail to sync [/tmp/bootmnt/.zImage.old], " + eio, kNew, 0, ""},
+        {kC + 10, "fail to sync the file system of [/tmp/bootmnt], " + eio, kNew, 0, ""},
+        {kC + 11, "fail to sync [/tmp/bootmnt], " + eio, kNew, 0, ""},
+        {kC + 12, "fail to sync the file system of [/tmp/bootmnt], " + eio, kNew, 0, "-"},
+        {kC + 13, "fail to sync [/tmp/bootmnt], " + eio, kNew, 0, "-"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.call);
         WriteFiles(kMnt, kOldSet);
+        unlink((kMnt + "/.zImage.old").c_str());
         Forget();
         Watch(kMnt);
         gFailAt = c.call;
-        EXPECT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), -1);
+        EXPECT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), c.result);
         gFailAt = -1;
         const Texts calls = Watched();
-        EXPECT_EQ(calls, Texts(all.begin(), all.begin() + c.call + 1));
-        Texts log = Log();
-        ASSERT_GE(log.size(), 2u);
-        EXPECT_EQ(Texts(log.end() - 2, log.end()), (Texts{c.line, "fail to install patch."}));
-        Files expected = kOldSet;
-        expected["zImage"] = c.at_name;
-        EXPECT_EQ(files::RegularFiles(kMnt), expected);
+        ASSERT_GE(calls.size(), size_t(c.call + 1));
+        EXPECT_EQ(Texts(calls.begin(), calls.begin() + c.call + 1), Texts(all.begin(), all.begin() + c.call + 1));
+        const Texts log = Log();
+        if (c.result != 0) {
+            ASSERT_GE(log.size(), 2u);
+            EXPECT_EQ(Texts(log.end() - 2, log.end()), (Texts{c.line, "fail to install patch."}));
+        } else {
+            EXPECT_NE(std::find(log.begin(), log.end(), c.line), log.end());
+        }
+        const Files found = files::RegularFiles(kMnt);
+        EXPECT_EQ(found.at("zImage"), c.at_name);
+        if (c.holder == "-")
+            EXPECT_EQ(found.count(".zImage.old"), 0u);
+        else
+            EXPECT_EQ(found.at(".zImage.old"), c.holder);
+        EXPECT_EQ(found.count(".zImage.new"), 0u);
     }
+}
+
+TEST_F(ReplaceOrderTest, AnEmptyFileThatCannotBeMadeDurableIsDroppedForTheCopyInPlace)
+{
+    // The first call of the first replace: the empty file's own flush.
+    Watch(kMnt);
+    gFailAt = 0;
+    EXPECT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), 0);
+    gFailAt = -1;
+    Watched();
+    const Texts log = Log();
+    EXPECT_EQ(Texts(log.begin(), log.begin() + 4),
+              (Texts{"checksum generated by [/bin/grep -i zImage checksum.qira >> /tmp/checksum.qira.tmp]",
+                     "file [zImage] is being copied to [/tmp/bootmnt]",
+                     "fail to sync [/tmp/bootmnt/.zImage.new], errno=5, Input/output error",
+                     "no room for a second copy of [zImage] on [/tmp/bootmnt]: copied in place"}));
+    EXPECT_EQ(files::Read(kMnt + "/zImage"), files::Read("zImage"));
+    EXPECT_EQ(files::RegularFiles(kMnt).count(".zImage.new"), 0u);
 }
 
 TEST_F(ReplaceOrderTest, BackupIsFlushedAfterItsCopiesAndFailsWhenItCannotBe)
@@ -229,10 +309,12 @@ TEST_F(ReplaceOrderTest, DecompressedArchiveIsFlushedBeforeItTakesItsName)
     EXPECT_EQ(UPDTStageArchives(&version, 1).code, 0) << ::testing::PrintToString(Log());
     EXPECT_EQ(Watched(), (Texts{
                              "fsync " + part + " | " + part,
+                             "syncfs " + dir + " | " + dir + ", " + part,
                              "fsync " + dir + " | " + dir + ", " + part,
                              "rename " + part + " " + tar + " | " + dir + ", " + part,
                              "fsync " + dir + " | " + dir + ", " + tar,
                              "fsync " + tar + " | " + dir + ", " + tar,
+                             "syncfs " + dir + " | " + dir + ", " + tar,
                          }));
     EXPECT_EQ(files::Read(tar), files::Read("/var/payload"));
     EXPECT_EQ(Log(), Texts{"Decompress hda1.tgz to QiraUpgrade.tar"});

@@ -105,18 +105,25 @@ TEST(ReplaceTempName, DotNameNewThenTwoAlternatesAndNeverACutName)
 
 TEST_F(ReplaceTest, NewFileTakesTheNameAndTheOldOneIsNeverWrittenInto)
 {
-    qlibc::UniqueFd old(open(kTarget.c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(old.Valid());
+    struct stat stOld;
+    ASSERT_EQ(stat(kTarget.c_str(), &stOld), 0);
     Copy copy;
-    EXPECT_EQ(UPDTReplaceFileWith(kTarget.c_str(), kSource.c_str(), copy), 0);
+    std::string atName;  // what the name held while the new bytes were written
+    auto copyAndLook = [&](const char *szTo) {
+        const int result = copy(szTo);
+        atName = files::Read(kTarget);
+        return result;
+    };
+    EXPECT_EQ(UPDTReplaceFileWith(kTarget.c_str(), kSource.c_str(), copyAndLook), 0);
     EXPECT_EQ(copy.handed, Texts{kDir + "/.zImage.new"});
+    EXPECT_EQ(atName, kOld);
+    // Another file took the name: a cut could never have found the old one
+    // half rewritten. Nothing else is left beside it.
+    struct stat stNew;
+    ASSERT_EQ(stat(kTarget.c_str(), &stNew), 0);
+    EXPECT_NE(stNew.st_ino, stOld.st_ino);
     EXPECT_EQ(files::RegularFiles(kDir), (std::map<std::string, std::string>{{"zImage", kNew}}));
     EXPECT_EQ(Log(), Texts{});
-    // The old file is whole under its descriptor: a cut could never have
-    // found it half rewritten.
-    char buf[4096];
-    ssize_t n = pread(old.Get(), buf, sizeof(buf), 0);
-    EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), kOld);
 }
 
 TEST_F(ReplaceTest, CopyThatFailsOnTheTemporaryNameFallsBackToTheStepsCopyInPlace)

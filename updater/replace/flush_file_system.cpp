@@ -9,16 +9,21 @@
 #include "updt_log.h"
 #include "updt_replace.h"
 
+bool ReplaceSyncFs(int fdDir, const char *szDir)
+{
+    if (syncfs(fdDir) == 0)
+        return true;
+    UPDT_LOG(LOG_ERR, "fail to sync the file system of [%s], errno=%d, %s", szDir, errno, strerror(errno));
+    return false;
+}
+
+bool ReplaceSyncFileSystem(int fdDir, const char *szDir)
+{
+    return ReplaceSyncFs(fdDir, szDir) && ReplaceSync(fdDir, szDir);
+}
+
 int UPDTFlushFileSystem(const char *szDir)
 {
     qlibc::UniqueFd dir = ReplaceOpenToSync(szDir, O_RDONLY | O_DIRECTORY);
-    if (!dir.Valid())
-        return -1;
-    // syncfs writes everything the file system holds; on vfat only the
-    // fsync that follows sends the disk its cache flush.
-    if (syncfs(dir.Get()) != 0) {
-        UPDT_LOG(LOG_ERR, "fail to sync the file system of [%s], errno=%d, %s", szDir, errno, strerror(errno));
-        return -1;
-    }
-    return ReplaceSync(dir.Get(), szDir) ? 0 : -1;
+    return dir.Valid() && ReplaceSyncFileSystem(dir.Get(), szDir) ? 0 : -1;
 }

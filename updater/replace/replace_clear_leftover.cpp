@@ -29,7 +29,8 @@ int UPDTReplaceClearLeftover(const char *szTemp, const char *szTarget)
     // The name is free on the disk before a new file takes it.
     char szDir[kReplacePathSize];
     const char *szName;
-    if (!ReplaceSplitPath(szTemp, szDir, &szName) || !ReplaceSyncPath(szDir, O_RDONLY | O_DIRECTORY))
+    if (!ReplaceSplitPath(szTemp, szDir, &szName))
         return 1;
-    return 0;
+    qlibc::UniqueFd dir = ReplaceOpenToSync(szDir, O_RDONLY | O_DIRECTORY);
+    return dir.Valid() && ReplaceSyncFileSystem(dir.Get(), szDir) ? 0 : 1;
 }

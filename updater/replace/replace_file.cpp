@@ -47,8 +47,9 @@ int UPDTReplaceFile(const char *szTarget, const char *szSource, UPDT_REPLACE_COP
 
     // A copy that fails, for want of room or otherwise, leaves its partial
     // file under the temporary name, which this run had freed: it goes, and
-    // the step's own copy decides.
-    if (copy(pContext, szTemp) != 0) {
+    // the step's own copy decides. The copy writes into the empty file made
+    // there first.
+    if (!ReplaceCreateEmpty(szTemp, stSource.st_mode & 0777) || copy(pContext, szTemp) != 0) {
         if (unlink(szTemp) != 0 && errno != ENOENT)
             UPDT_LOG(LOG_ERR, "fail to remove [%s], errno=%d, %s", szTemp, errno, strerror(errno));
         return CopyInPlace(szName, szDir, copy, pContext);

@@ -23,9 +23,3 @@ bool ReplaceSync(int fd, const char *szPath)
     UPDT_LOG(LOG_ERR, "fail to sync [%s], errno=%d, %s", szPath, errno, strerror(errno));
     return false;
 }
-
-bool ReplaceSyncPath(const char *szPath, int flags)
-{
-    qlibc::UniqueFd fd = ReplaceOpenToSync(szPath, flags);
-    return fd.Valid() && ReplaceSync(fd.Get(), szPath);
-}

@@ -22,6 +22,7 @@
 #           (the cksum stand-in answers wrongly), so the run restores
 #   bigtar  the main archive unpacks to 8 MiB, for a cut in the middle of
 #           its decompression
+#   vfat    both boot partitions are vfat (else ext2)
 # TRIGGER:
 #   start|after|flushed|lowered N PATTERN
 #                                    the N-th shell command that matches
@@ -35,30 +36,35 @@
 # patch copy .qira/patch | the re-run; "?" for a new row: printed only.
 pc_rows() {
     cat <<'EOF'
-backup-zImage | - | start 1 cp -f /tmp/bootmnt/zImage * | ?
-backup-zImage-mid | big | mid 1 /volume1/qirab@ckup/zImage 1000000 cp -f /tmp/bootmnt/zImage * | ?
-backup-rd.gz | - | start 1 cp -f /tmp/bootmnt/rd.gz * | ?
-backup-grub_cksum | - | start 1 cp -f /tmp/bootmnt/grub_cksum.qira * | ?
-backup-checksum | - | start 1 cp -f /tmp/bootmnt/checksum.qira * | ?
-install-zImage | - | start 1 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | ?
-install-zImage-mid | big | mid 1 /tmp/bootmnt/.zImage.new 4000000 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | ?
-install-rd.gz | - | start 1 /bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new | ?
-install-grub_cksum | - | start 1 /bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new | ?
-install-checksum | - | start 1 /bin/cp -f /tmp/checksum.qira.tmp * | ?
-install-checksum-flushed | - | flushed 1 /bin/cp -f /tmp/checksum.qira.tmp * | ?
-sync-before | - | start 1 /bin/sync | ?
-sync-after | - | after 1 /bin/sync | ?
-wait | - | lowered 1 /bin/sync | ?
-verify | - | program 1 /usr/bin/cksum | ?
-restore-zImage | fail5 | start 1 /bin/cp -f *qirab@ckup/zImage* | ?
-restore-zImage-mid | big fail5 | mid 1 /tmp/bootmnt/.zImage.new 1000000 /bin/cp -f *qirab@ckup/zImage* | ?
-loader | - | start 1 /bin/cp -af QiraBootLoader.efi * | ?
-loader-mid | big | mid 1 /tmp/bootmnt/EFI/boot/.QiraBootLoader.efi.new 1000000 /bin/cp -af QiraBootLoader.efi * | ?
-decompress | - | start 1 /usr/bin/xz -cd * | ?
-decompress-mid | bigtar | mid 1 /volume1/QiraUpgrade.tar.part 1000000 /usr/bin/xz -cd * | ?
-migration | - | start 3 /bin/cp -f * /tmpRoot/.qira/patch | ?
-migration-flushed | - | flushed 3 /bin/cp -f * /tmpRoot/.qira/patch | ?
-end | - | end | ?
+backup-zImage | - | start 1 cp -f /tmp/bootmnt/zImage * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+backup-zImage-mid | big | mid 1 /volume1/qirab@ckup/zImage 1000000 cp -f /tmp/bootmnt/zImage * | clean clean clean replayed, clean | old | old | damaged: zImage:part-old | none | old | exit 0, new, new, staged whole
+backup-rd.gz | - | start 1 cp -f /tmp/bootmnt/rd.gz * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+backup-grub_cksum | - | start 1 cp -f /tmp/bootmnt/grub_cksum.qira * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+backup-checksum | - | start 1 cp -f /tmp/bootmnt/checksum.qira * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
+install-zImage | - | start 1 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | clean clean clean replayed, clean | old | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-zImage-mid | big | mid 1 /tmp/bootmnt/.zImage.new 4000000 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | clean clean clean replayed, clean | old; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-rd.gz | - | start 1 /bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new | clean errors clean replayed, clean | mixed, new: zImage | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-grub_cksum | - | start 1 /bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new | clean errors clean replayed, clean | mixed, new: zImage rd.gz | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-checksum | - | start 1 /bin/cp -f /tmp/checksum.qira.tmp * | clean errors clean replayed, clean | mixed, new: zImage rd.gz grub_cksum.qira | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-checksum-flushed | - | flushed 1 /bin/cp -f /tmp/checksum.qira.tmp * | clean clean clean replayed, clean | mixed, new: zImage rd.gz grub_cksum.qira | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+sync-before | - | start 1 /bin/sync | clean errors clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+sync-after | - | after 1 /bin/sync | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+wait | - | lowered 1 /bin/sync | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+verify | - | program 1 /usr/bin/cksum | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+restore-zImage | fail5 | start 1 /bin/cp -f *qirab@ckup/zImage* | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+restore-zImage-mid | big fail5 | mid 1 /tmp/bootmnt/.zImage.new 1000000 /bin/cp -f *qirab@ckup/zImage* | clean clean clean replayed, clean | new; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+loader | - | start 1 /bin/cp -af QiraBootLoader.efi * | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+loader-mid | big | mid 1 /tmp/bootmnt/EFI/boot/.QiraBootLoader.efi.new 1000000 /bin/cp -af QiraBootLoader.efi * | clean clean clean replayed, clean | new | old; left: EFI/boot/.QiraBootLoader.efi.new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-zImage-mid-vfat | big vfat | mid 1 /tmp/bootmnt/.zImage.new 4000000 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | ?
+install-rd.gz-vfat | vfat | start 1 /bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new | ?
+restore-zImage-mid-vfat | big fail5 vfat | mid 1 /tmp/bootmnt/.zImage.new 1000000 /bin/cp -f *qirab@ckup/zImage* | ?
+loader-vfat | vfat | start 1 /bin/cp -af QiraBootLoader.efi * | ?
+loader-mid-vfat | big vfat | mid 1 /tmp/bootmnt/EFI/boot/.QiraBootLoader.efi.new 1000000 /bin/cp -af QiraBootLoader.efi * | ?
+decompress | - | start 1 /usr/bin/xz -cd * | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+decompress-mid | bigtar | mid 1 /volume1/QiraUpgrade.tar.part 1000000 /usr/bin/xz -cd * | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | tar.part | old | exit 0, new, new, staged whole
+migration | - | start 3 /bin/cp -f * /tmpRoot/.qira/patch | clean clean replayed, clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | tar:new | old | exit 0, new, new, staged whole
+migration-flushed | - | flushed 3 /bin/cp -f * /tmpRoot/.qira/patch | clean clean replayed, clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | whole; the patch lacks packages indexdb.tgz qirahdpack_img.tgz | partial: 2 of 14 new files, 2 files | exit 0, new, new, staged tar:new
+end | - | end | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | whole; the patch lacks packages indexdb.tgz qirahdpack_img.tgz | new | exit 0, new, new, staged tar:new
 EOF
 }
 
@@ -134,13 +140,17 @@ pc_new_sets() {
 # system partition holds an earlier update's copy of the system patch
 # files, with the patch in place.
 pc_appliance() {
+    if pc_has vfat; then
+        BOOT1_FS=vfat
+        BOOT2_FS=vfat
+    fi
     app_reset
     pc_old_sets /run/old
     dev_mount qiraboot2
     for f in $BOOT_FILES; do cp /run/old/$f /mnt/qiraboot2/$f; done
     dev_umount qiraboot2
     dev_mount qiraboot1
-    cp -a /run/old/boot1/. /mnt/qiraboot1/
+    cp -R /run/old/boot1/. /mnt/qiraboot1/
     dev_umount qiraboot1
     dev_mount sda1
     mkdir -p /mnt/sda1/.qira/patch
@@ -197,6 +207,17 @@ pc_set_state() {
 # journal that needs recovery is replayed first, as the appliance's next
 # mount would ("replayed, ...").
 pc_fsck() {
+    case $1 in
+        qiraboot1 | qiraboot2)
+            if pc_has vfat; then
+                /usr/sbin/fsck.fat -n "/dev/$1" >"$CASE_DIR/fsck.$1" 2>&1
+                case $? in
+                    0) echo clean ;;
+                    *) echo errors ;;
+                esac
+                return
+            fi ;;
+    esac
     v=""
     if /usr/sbin/tune2fs -l "/dev/$1" 2>/dev/null | grep -q '^Filesystem features:.*needs_recovery'; then
         mkdir -p /mnt/replay
