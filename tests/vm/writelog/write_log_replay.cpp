@@ -11,11 +11,13 @@
 // mtools), and again after the fsck of a copy; from the mark "R:0" on, the
 // staged archives on volume1 and the system patch copy on sda1, once their
 // journals are replayed. One whole-disk image is written out for each
-// combination of classes met, for a boot on it.
+// combination of classes met, for a boot on it. With --judge, one disk
+// image alone is judged the same way: the disk a cut left.
 //
 //   write_log_replay --log LOG --base IMAGE --expect DIR --work DIR
 //                    [--images DIR] [--every N] [--reorder K] [--seed S]
 //                    [--name NAME]
+//   write_log_replay --judge IMAGE --expect DIR --work DIR [--name NAME]
 //     --expect DIR   what the guest left on the disk "expect": old/ the old
 //                    sets (the second boot partition's files at the top, the
 //                    first's under boot1/), new/ the patch as built with the
@@ -26,10 +28,20 @@
 //     --every N      judge only every Nth write, and each flush (default 1)
 //     --reorder K    reordered states per stretch (default 8; 0: none)
 //     --seed S       the reorderings' seed (default 1; printed)
+//     --judge IMAGE  the whole appliance disk (tests/vm/run --one-disk)
+//                    judged as it stands, on copies of its partitions; one
+//                    line: "judge NAME | qiraboot2 C | qiraboot2 after fsck
+//                    C | qiraboot1 C | qiraboot1 after fsck C | staged S",
+//                    each C a set's class with what it names ("torn:
+//                    zImage; left: .zImage.new"), S the staged archives and
+//                    the system patch copy ("whole", or "partial: ..." or
+//                    "missing: ..." with what is not whole)
 // Exit status 0 when no state leaves a torn boot file before fsck, no fsck
 // fails to repair, and nothing staged is partial or missing after "R:0" (a
 // run that never reports R:0 has nothing staged to judge: the report says
-// "R:0 none"); 1 otherwise; 2 when the inputs cannot be read.
+// "R:0 none"); 1 otherwise; 2 when the inputs cannot be read. With --judge:
+// 0 once the line is printed, whatever it holds; 2 when the image or the
+// expected sets cannot be read.
 #include "disk_state.h"
 #include "fs_tools.h"
 #include "state_judge.h"
@@ -65,6 +77,7 @@ struct Options {
     std::string expect;
     std::string work;
     std::string images;
+    std::string judge;
     std::string name = "replay";
     unsigned nEvery = 1;
     unsigned nReorder = 8;
@@ -136,9 +149,16 @@ public:
     explicit Replay(Options options) : options_(std::move(options)), reader_(options_.work + "/read") {}
 
     int Run();
+    int Judge();
 
 private:
-    bool Load(std::string &error);
+    // The disk image at path (the log's base, or the image judged): its
+    // partitions from its MBR, their working copies.
+    bool OpenDisk(const std::string &path, std::string &error);
+    // The old and new sets, the staged archives and system files wanted.
+    bool LoadExpect(std::string &error);
+    // The file system of each boot partition; false when one has none.
+    bool DetectBootFs(const char *szWhen);
     BootJudgement JudgeBoot(const BootPart &boot);
     std::vector<StagedItem> JudgeArchives();
     std::vector<StagedItem> JudgePatchCopy();
@@ -174,24 +194,36 @@ private:
     std::vector<std::string> representativeLines_;
 };
 
-bool Replay::Load(std::string &error)
+bool Replay::OpenDisk(const std::string &path, std::string &error)
 {
-    if (!log_.Open(options_.log, error))
-        return false;
     std::vector<uint8_t> mbr(512);
     {
-        std::ifstream base(options_.base, std::ios::binary);
-        if (!base || !base.read(reinterpret_cast<char *>(mbr.data()), 512)) {
-            error = "cannot read " + options_.base;
+        std::ifstream image(path, std::ios::binary);
+        if (!image || !image.read(reinterpret_cast<char *>(mbr.data()), 512)) {
+            error = "cannot read " + path;
             return false;
         }
     }
     if (!ReadMbr(mbr.data(), kPartNames, parts_, error))
         return false;
     mkdir((options_.work + "/read").c_str(), 0700);
-    if (!disk_.Open(options_.base, parts_, options_.work, error))
-        return false;
+    return disk_.Open(path, parts_, options_.work, error);
+}
 
+bool Replay::DetectBootFs(const char *szWhen)
+{
+    for (BootPart &boot : boot_) {
+        boot.kind = DetectFs(disk_.PartPath(boot.iPart));
+        if (boot.kind == FsKind::kUnknown) {
+            fprintf(stderr, "replay: no file system on %s %s\n", kPartNames[boot.iPart].c_str(), szWhen);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Replay::LoadExpect(std::string &error)
+{
     const std::string &x = options_.expect;
     const char *const kBoot2[] = {"zImage", "rd.gz", "grub_cksum.qira", "checksum.qira"};
     const char *const kBoot1[] = {"EFI/boot/QiraBootLoader.efi", "EFI/boot/checksum.qira", "GRUB_VER"};
@@ -418,7 +450,7 @@ void Replay::ReorderStretch(const std::vector<size_t> &writes, std::vector<PreIm
 int Replay::Run()
 {
     std::string error;
-    if (!Load(error)) {
+    if (!log_.Open(options_.log, error) || !OpenDisk(options_.base, error) || !LoadExpect(error)) {
         fprintf(stderr, "replay: %s\n", error.c_str());
         return 2;
     }
@@ -443,13 +475,8 @@ int Replay::Run()
         fprintf(stderr, "replay: no mark \"start\" in %s (%zu entries)\n", options_.log.c_str(), entries.size());
         return 2;
     }
-    for (BootPart &boot : boot_) {
-        boot.kind = DetectFs(disk_.PartPath(boot.iPart));
-        if (boot.kind == FsKind::kUnknown) {
-            fprintf(stderr, "replay: no file system on %s at the mark \"start\"\n", kPartNames[boot.iPart].c_str());
-            return 2;
-        }
-    }
+    if (!DetectBootFs("at the mark \"start\""))
+        return 2;
 
     BootJudgement boot[2] = {JudgeBoot(boot_[0]), JudgeBoot(boot_[1])};
     BootJudgement stretchStart[2] = {boot[0], boot[1]};
@@ -520,6 +547,27 @@ int Replay::Run()
     return torn_.empty() && unrepaired_.empty() && staged_.empty() ? 0 : 1;
 }
 
+int Replay::Judge()
+{
+    std::string error;
+    if (!OpenDisk(options_.judge, error) || !LoadExpect(error)) {
+        fprintf(stderr, "replay: %s\n", error.c_str());
+        return 2;
+    }
+    if (!DetectBootFs(("in " + options_.judge).c_str()))
+        return 2;
+    const BootJudgement boot2 = JudgeBoot(boot_[0]);
+    const BootJudgement boot1 = JudgeBoot(boot_[1]);
+    const StagedVerdict staged{JudgeArchives(), JudgePatchCopy()};
+    const StagedClass stagedClass = staged.Class();
+    const std::string stagedText = StagedClassName(stagedClass) +
+                                   (stagedClass == StagedClass::kWhole ? std::string() : ": " + staged.Text());
+    printf("judge %s | qiraboot2 %s | qiraboot2 after fsck %s | qiraboot1 %s | qiraboot1 after fsck %s | staged %s\n",
+           options_.name.c_str(), boot2.before.Text().c_str(), boot2.after.Text().c_str(), boot1.before.Text().c_str(),
+           boot1.after.Text().c_str(), stagedText.c_str());
+    return 0;
+}
+
 void Replay::Report(size_t iStart)
 {
     const size_t cEntries = log_.Entries().size();
@@ -581,7 +629,8 @@ void Replay::Report(size_t iStart)
 int Usage()
 {
     fprintf(stderr, "usage: write_log_replay --log LOG --base IMAGE --expect DIR --work DIR [--images DIR] "
-                    "[--every N] [--reorder K] [--seed S] [--name NAME]\n");
+                    "[--every N] [--reorder K] [--seed S] [--name NAME]\n"
+                    "       write_log_replay --judge IMAGE --expect DIR --work DIR [--name NAME]\n");
     return 2;
 }
 
@@ -605,6 +654,8 @@ int main(int argc, char **argv)
             options.work = szValue;
         else if (arg == "--images")
             options.images = szValue;
+        else if (arg == "--judge")
+            options.judge = szValue;
         else if (arg == "--name")
             options.name = szValue;
         else if (arg == "--every")
@@ -616,8 +667,12 @@ int main(int argc, char **argv)
         else
             return Usage();
     }
-    if (options.log.empty() || options.base.empty() || options.expect.empty() || options.work.empty())
+    if (options.expect.empty() || options.work.empty())
         return Usage();
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!options.judge.empty())
+        return options.log.empty() && options.base.empty() ? Replay(options).Judge() : Usage();
+    if (options.log.empty() || options.base.empty())
+        return Usage();
     return Replay(options).Run();
 }
