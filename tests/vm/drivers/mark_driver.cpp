@@ -1,5 +1,6 @@
-// Marks in the host's log of the appliance disk's writes (tests/vm/run
-// --one-disk --log-writes): one sector below the first partition holding
+// Marks for the host: a line on the console, or a mark in the host's log of
+// the appliance disk's writes (tests/vm/run --one-disk --log-writes): one
+// sector below the first partition holding
 // "=== mark TEXT", written with O_DIRECT and nothing else (no O_SYNC, no
 // fsync, no flush), so that a mark neither flushes nor holds back what the
 // kernel has not yet written; in the log it stands between the writes that
@@ -11,12 +12,17 @@
 //       standard input to its standard output, and writes the mark VALUE the
 //       moment the input first holds the progress value VALUE ("R:0" read as
 //       "R:0:")
+//   mark_driver console VALUE
+//       the same copy, and the line "=== vm: progress VALUE" on the console
+//       the moment the input first holds VALUE (the host's view of when
+//       the run reported it)
 // Exit status 0; 1 when the mark cannot be written (or the copy fails).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -67,15 +73,31 @@ bool WriteAll(int fd, const char *p, size_t cb)
     return true;
 }
 
-int CopyAndMark(const char *szDevice, long long iSector, const char *szValue)
+// The console line for the host, written at once.
+bool SayOnConsole(const char *szValue)
+{
+    const std::string line = std::string("=== vm: progress ") + szValue + "\n";
+    int fd = open("/dev/console", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        perror("mark_driver: open /dev/console");
+        return false;
+    }
+    const bool fOk = WriteAll(fd, line.data(), line.size());
+    close(fd);
+    return fOk;
+}
+
+// Copies the standard input to the standard output and calls mark the
+// first time the input holds the progress value szValue.
+int CopyAndMark(const char *szValue, const std::function<bool()> &mark)
 {
     // A progress text is "L:V:" and six blanks; the value is whole once its
     // second colon is there.
     const std::string want = std::string(szValue) + ":";
     std::string tail;
     bool fMarked = false;
-    // A mark that cannot be written is reported at the end: the copy goes
-    // on, so the run is read to its end all the same.
+    // A mark that cannot be made is reported at the end: the copy goes on,
+    // so the run is read to its end all the same.
     int status = 0;
     char buf[4096];
     for (;;) {
@@ -91,7 +113,7 @@ int CopyAndMark(const char *szDevice, long long iSector, const char *szValue)
         tail.append(buf, static_cast<size_t>(cb));
         if (tail.find(want) != std::string::npos) {
             fMarked = true;
-            if (!WriteMark(szDevice, iSector, szValue))
+            if (!mark())
                 status = 1;
             continue;
         }
@@ -106,8 +128,13 @@ int main(int argc, char **argv)
 {
     if (argc == 5 && strcmp(argv[1], "write") == 0)
         return WriteMark(argv[2], strtoll(argv[3], nullptr, 10), argv[4]) ? 0 : 1;
-    if (argc == 5 && strcmp(argv[1], "progress") == 0)
-        return CopyAndMark(argv[2], strtoll(argv[3], nullptr, 10), argv[4]);
-    fprintf(stderr, "usage: mark_driver write DEVICE SECTOR TEXT | progress DEVICE SECTOR VALUE\n");
+    if (argc == 5 && strcmp(argv[1], "progress") == 0) {
+        const long long iSector = strtoll(argv[3], nullptr, 10);
+        return CopyAndMark(argv[4], [&] { return WriteMark(argv[2], iSector, argv[4]); });
+    }
+    if (argc == 3 && strcmp(argv[1], "console") == 0)
+        return CopyAndMark(argv[2], [&] { return SayOnConsole(argv[2]); });
+    fprintf(stderr,
+            "usage: mark_driver write DEVICE SECTOR TEXT | progress DEVICE SECTOR VALUE | console VALUE\n");
     return 2;
 }

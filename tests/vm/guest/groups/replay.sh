@@ -10,6 +10,12 @@
 #            the machine's power-off syncs what the kernel still holds
 #   check    on a state the replay wrote out: the same patch run again, its
 #            exit status and what it leaves (the new sets expected)
+#   random   for a cut at a random moment (tests/vm/random; run --one-disk
+#            without --log-writes): the appliance and the disk "expect" as
+#            for record, then "=== vm: updater start", the update (the
+#            progress reader says "=== vm: progress R:0" when it reads
+#            R:0), "=== vm: updater end EXIT" and 40 s in which the flusher
+#            writes back what the run left, before the power-off
 # The kernel writes back as in the field (its flusher on, ext4's commits
 # every 5 s): the log holds the writes in the order a real disk got them.
 
@@ -26,6 +32,10 @@ vfat-success | vfat | -
 vfat-restore | vfat | fail5
 EOF
 }
+
+# How long a random phase's guest runs on after the update: beyond the
+# flusher's 30 s, so that a cut up to 30 s after the end finds it running.
+RP_AFTER_SECONDS=40
 
 # The marks' sectors on the disk "appliance".
 RP_MARK_START=8
@@ -218,6 +228,23 @@ rp_record() {
     vm_say "record $scenario | exit $RUN_STATUS after $RUN_SECONDS s | $(lines_of "$CASE_DIR/trail" | tr -d ' ')"
 }
 
+rp_random() {
+    local scenario=$1 fs=$2 setup=$3 want=0
+    rp_appliance "$fs" "$setup" /run/old
+    rp_expect_write /run/expect /run/old
+    sync
+    RUN_PROGRESS_READER="/vm/bin/mark_driver console R:0"
+    vm_say "updater start"
+    app_run
+    RUN_PROGRESS_READER=
+    vm_say "updater end $RUN_STATUS"
+    [ "$setup" = fail5 ] && want=21
+    expect_eq "exit status" "$want" "$RUN_STATUS"
+    # Nothing to wait for: the kernel's own write-back is what the host's
+    # cut may catch.
+    sleep "$RP_AFTER_SECONDS"
+}
+
 rp_check() {
     local scenario=$1 expect=/run/expect boot2 boot1 staged
     rm -rf "$expect"
@@ -257,7 +284,8 @@ EOF
     case $(vm_cmdline vm.phase) in
         record) run_case "$scenario" rp_record "$scenario" "$row_fs" "$row_setup" ;;
         check) run_case "$scenario" rp_check "$scenario" ;;
-        *) vm_say "no phase: vm.phase=record or vm.phase=check" ;;
+        random) run_case "$scenario" rp_random "$scenario" "$row_fs" "$row_setup" ;;
+        *) vm_say "no phase: vm.phase=record, check or random" ;;
     esac
 }
 
