@@ -150,6 +150,7 @@ private:
     void ReorderStretch(const std::vector<size_t> &writes, std::vector<PreImage> &undo,
                         const BootJudgement (&start)[2], bool fStaged);
     void Report(size_t iStart);
+    bool Passed() const;
 
     Options options_;
     WriteLog log_;
@@ -517,7 +518,23 @@ int Replay::Run()
         }
     }
     Report(iMarkStart_);
-    return torn_.empty() && unrepaired_.empty() && staged_.empty() ? 0 : 1;
+    return Passed() ? 0 : 1;
+}
+
+// No boot file torn, nothing staged partial or missing after R:0, and no
+// state in the order written that the preening check cannot repair. A
+// reordered state it cannot repair is counted, not failed: on ext2 without
+// a journal the kernel writes a new file's inode and its indirect blocks
+// between the same two flushes, and a disk that keeps the one without the
+// other leaves the temporary file pointing at stale blocks; no order of the
+// program's calls can prevent it.
+bool Replay::Passed() const
+{
+    for (const Finding &f : unrepaired_) {
+        if (f.fPrefix)
+            return false;
+    }
+    return torn_.empty() && staged_.empty();
 }
 
 void Replay::Report(size_t iStart)
@@ -565,12 +582,17 @@ void Replay::Report(size_t iStart)
            both(boot2Counts_, 0).c_str(), both(boot2Counts_, 1).c_str(), both(boot1Counts_, 0).c_str(),
            both(boot1Counts_, 1).c_str(), uShare, cTornPositions_, cWritePositions_,
            iMarkR0_ == 0 ? "no R:0" : CountsText(stagedAll).c_str());
-    if (torn_.empty() && unrepaired_.empty() && staged_.empty())
-        printf("result: PASS: no torn state, none unrepaired, nothing staged partial or missing after R:0\n");
+    size_t cUnrepairedPrefix = 0;
+    for (const Finding &f : unrepaired_)
+        cUnrepairedPrefix += f.fPrefix ? 1 : 0;
+    if (Passed())
+        printf("result: PASS: no torn state, none unrepaired in the order written (%zu reordered), nothing staged "
+               "partial or missing after R:0\n",
+               unrepaired_.size());
     else
-        printf("result: FAIL: %zu states with a torn boot file, %zu unrepaired, %zu with staged files partial or "
-               "missing after R:0\n",
-               torn_.size(), unrepaired_.size(), staged_.size());
+        printf("result: FAIL: %zu states with a torn boot file, %zu unrepaired in the order written (%zu "
+               "reordered), %zu with staged files partial or missing after R:0\n",
+               torn_.size(), cUnrepairedPrefix, unrepaired_.size() - cUnrepairedPrefix, staged_.size());
     if (!options_.images.empty()) {
         std::ofstream list(options_.images + "/representatives", std::ios::trunc);
         for (const std::string &line : representativeLines_)
