@@ -165,8 +165,7 @@ bool DiskState::Open(const std::string &basePath, const std::vector<Partition> &
     return fOk;
 }
 
-unsigned DiskState::Apply(const LogEntry &entry, const uint8_t *pData, uint32_t cbSector,
-                          std::vector<PreImage> *pUndo)
+unsigned DiskState::Apply(const LogEntry &entry, const uint8_t *pData, uint32_t cbSector, std::vector<PreImage> *pUndo)
 {
     if (!entry.IsWrite())
         return 0;

@@ -147,8 +147,8 @@ private:
     std::string MountedView(size_t iPart);
     void Record(bool fPrefix, size_t iEntry, const std::string &where, bool fWritePos, const BootJudgement (&boot)[2],
                 const std::optional<StagedVerdict> &staged);
-    void ReorderStretch(const std::vector<size_t> &writes, std::vector<PreImage> &undo,
-                        const BootJudgement (&start)[2], bool fStaged);
+    void ReorderStretch(const std::vector<size_t> &writes, std::vector<PreImage> &undo, const BootJudgement (&start)[2],
+                        bool fStaged);
     void Report(size_t iStart);
     bool Passed() const;
 
@@ -212,10 +212,11 @@ bool Replay::Load(std::string &error)
     for (const char *sz : kBoot1)
         boot_[1].files.push_back(setFile(sz, x + "/old/boot1/" + sz, x + "/new/new/boot1/" + sz));
 
-    const std::pair<std::string *, std::string> kStaged[] = {
-        {&tarWanted_, x + "/new/new/QiraUpgrade.tar"}, {&tarGzWanted_, x + "/new/hda1.tgz"},
-        {&packagesWanted_, x + "/new/packages"},       {&indexdbWanted_, x + "/new/indexdb.tgz"},
-        {&hdpackWanted_, x + "/new/qirahdpack_img.tgz"}};
+    const std::pair<std::string *, std::string> kStaged[] = {{&tarWanted_, x + "/new/new/QiraUpgrade.tar"},
+                                                             {&tarGzWanted_, x + "/new/hda1.tgz"},
+                                                             {&packagesWanted_, x + "/new/packages"},
+                                                             {&indexdbWanted_, x + "/new/indexdb.tgz"},
+                                                             {&hdpackWanted_, x + "/new/qirahdpack_img.tgz"}};
     for (const auto &[pWanted, path] : kStaged) {
         std::optional<std::string> bytes = ReadWholeFile(path);
         if (!bytes)
@@ -356,8 +357,8 @@ void Replay::Record(bool fPrefix, size_t iEntry, const std::string &where, bool 
     }
 
     // One whole-disk image for each combination of classes.
-    const std::string key = std::string(SetClassName(boot[0].before.cls)) + "|" + SetClassName(boot[1].before.cls) +
-                            "|" + stagedClass;
+    const std::string key =
+        std::string(SetClassName(boot[0].before.cls)) + "|" + SetClassName(boot[1].before.cls) + "|" + stagedClass;
     if (options_.images.empty() || representatives_.count(key) != 0)
         return;
     const std::string state = fPrefix ? "entry " + std::to_string(iEntry) : where;
@@ -556,7 +557,8 @@ void Replay::Report(size_t iStart)
         printf("%s (%s) after fsck: prefix %s; reordered %s\n", szName, szKind, CountsText(counts[0][1]).c_str(),
                CountsText(counts[1][1]).c_str());
     }
-    const unsigned uShare = cWritePositions_ == 0 ? 0 : (cTornPositions_ * 100 + cWritePositions_ / 2) / cWritePositions_;
+    const unsigned uShare =
+        cWritePositions_ == 0 ? 0 : (cTornPositions_ * 100 + cWritePositions_ / 2) / cWritePositions_;
     printf("write positions from \"start\" on leaving a torn boot file: %u of %u (%u %%)\n", cTornPositions_,
            cWritePositions_, uShare);
     printf("staged after R:0: prefix %s; reordered %s\n", CountsText(stagedCounts_[0]).c_str(),
