@@ -128,13 +128,7 @@ pc_new_sets() {
     PATCH_DIR=$1
     pc_patch
     PATCH_DIR=$kept
-    mkdir -p "$1/new/boot1/EFI/boot"
-    for f in zImage rd.gz grub_cksum.qira; do cp "$1/$f" "$1/new/$f"; done
-    head -n 3 "$1/checksum.qira" >"$1/new/checksum.qira"
-    cp "$1/QiraBootLoader.efi" "$1/new/boot1/EFI/boot/QiraBootLoader.efi"
-    grep -i QiraBootLoader.efi "$1/checksum.qira" >"$1/new/boot1/EFI/boot/checksum.qira"
-    cp "$1/GRUB_VER" "$1/new/boot1/GRUB_VER"
-    xz -dc "$1/hda1.tgz" >"$1/new/QiraUpgrade.tar"
+    patch_new_sets "$1"
 }
 
 # A fresh appliance whose boot partitions hold the old sets and whose
