@@ -10,7 +10,7 @@
 #include "updt_version.h"
 
 // The staged names in the upgrade directory, as the next boot looks for them.
-inline constexpr char kUPDTStagedTar[] = "QiraUpgrade.tar";       // hda1.tgz decompressed
+inline constexpr char kUPDTStagedTar[] = "QiraUpgrade.tar";  // hda1.tgz decompressed
 // What the decompression writes, renamed to kUPDTStagedTar once xz is done.
 inline constexpr char kUPDTStagedTarPart[] = "QiraUpgrade.tar.part";
 inline constexpr char kUPDTStagedTarGz[] = "QiraUpgrade.tar.gz";  // hda1.tgz moved

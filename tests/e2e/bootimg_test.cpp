@@ -633,8 +633,9 @@ TEST(BootImage, PartitionWithoutRoomForASecondKernelIsUpdatedInPlace)
     Result r = app.Run(RunOptions{});
     EXPECT_EQ(r.status, 0) << r.Describe();
     Lines log = r.Log({.lines = true});
-    EXPECT_NE(std::find(log.begin(), log.end(), "no room for a second copy of [zImage] on [/tmp/bootmnt]: copied in place"),
-              log.end())
+    EXPECT_NE(
+        std::find(log.begin(), log.end(), "no room for a second copy of [zImage] on [/tmp/bootmnt]: copied in place"),
+        log.end())
         << r.Describe();
     EXPECT_EQ(app.FilesOnDevice(kBoot2), NewBootSet(patch));
     EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();

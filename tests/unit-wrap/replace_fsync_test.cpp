@@ -188,8 +188,8 @@ protected:
 
 TEST_F(ReplaceOrderTest, InstallAndRestoreFlushEachFileAroundItsRenameTheChecksumFileLast)
 {
-    const Texts expected = Concat({Replaced(kMnt, "zImage"), Replaced(kMnt, "rd.gz"),
-                                   Replaced(kMnt, "grub_cksum.qira"), Replaced(kMnt, "checksum.qira")});
+    const Texts expected = Concat({Replaced(kMnt, "zImage"), Replaced(kMnt, "rd.gz"), Replaced(kMnt, "grub_cksum.qira"),
+                                   Replaced(kMnt, "checksum.qira")});
     ASSERT_EQ(UPDTBackupBootImages(grgPatchInfo, gnPatchInfo), 0);
 
     Watch(kMnt);

@@ -214,15 +214,14 @@ TEST_F(BootFilesTest, InstallMergesTheLinesOfTheInstalledFilesInTableOrder)
                      {"rd.gz", "new ramdisk\n"},
                      {"grub_cksum.qira", "new grub sums\n"},
                      {"checksum.qira", "3 3 zimage 3 3\n2 2 rdXgz 2 2\n1 1 GRUB_CKSUM.QIRA 1 1\n"}}));
-    EXPECT_EQ(Commands(),
-              (Texts{"/bin/grep -i zImage checksum.qira >> /tmp/checksum.qira.tmp",
-                     "/bin/cp -f zImage /tmp/bootmnt/.zImage.new",
-                     "/bin/grep -i rd.gz checksum.qira >> /tmp/checksum.qira.tmp",
-                     "/bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new",
-                     "/bin/grep -i grub_cksum.qira checksum.qira >> /tmp/checksum.qira.tmp",
-                     "/bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new", "/bin/rm -f /tmp/bootmnt/hda1.tgz",
-                     "/bin/rm -f /tmp/bootmnt/VERSION",
-                     "/bin/cp -f /tmp/checksum.qira.tmp /tmp/bootmnt/.checksum.qira.new", "/bin/sync"}));
+    EXPECT_EQ(Commands(), (Texts{"/bin/grep -i zImage checksum.qira >> /tmp/checksum.qira.tmp",
+                                 "/bin/cp -f zImage /tmp/bootmnt/.zImage.new",
+                                 "/bin/grep -i rd.gz checksum.qira >> /tmp/checksum.qira.tmp",
+                                 "/bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new",
+                                 "/bin/grep -i grub_cksum.qira checksum.qira >> /tmp/checksum.qira.tmp",
+                                 "/bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new",
+                                 "/bin/rm -f /tmp/bootmnt/hda1.tgz", "/bin/rm -f /tmp/bootmnt/VERSION",
+                                 "/bin/cp -f /tmp/checksum.qira.tmp /tmp/bootmnt/.checksum.qira.new", "/bin/sync"}));
 }
 
 TEST_F(BootFilesTest, InstallCopiesTheMainArchiveWithEmmcBootAndSkipsTheMergeWhenAsked)
@@ -242,11 +241,11 @@ TEST_F(BootFilesTest, InstallCopiesTheMainArchiveWithEmmcBootAndSkipsTheMergeWhe
     ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 1), 0);
     EXPECT_EQ(files::Read(kMnt + "/checksum.qira"), "old sums\n");
     EXPECT_NE(access("/tmp/checksum.qira.tmp", F_OK), 0);
-    EXPECT_EQ(Commands(), (Texts{"/bin/cp -f zImage /tmp/bootmnt/.zImage.new",
-                                 "/bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new",
-                                 "/bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new",
-                                 "/bin/cp -f hda1.tgz /tmp/bootmnt/.hda1.tgz.new", "/bin/rm -f /tmp/bootmnt/VERSION",
-                                 "/bin/sync"}));
+    EXPECT_EQ(
+        Commands(),
+        (Texts{"/bin/cp -f zImage /tmp/bootmnt/.zImage.new", "/bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new",
+               "/bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new",
+               "/bin/cp -f hda1.tgz /tmp/bootmnt/.hda1.tgz.new", "/bin/rm -f /tmp/bootmnt/VERSION", "/bin/sync"}));
 }
 
 TEST_F(BootFilesTest, InstallNeverWritesThroughALinkPlantedAtTheMergeFile)
@@ -345,8 +344,9 @@ TEST_F(BootFilesTest, InstallCopiesInPlaceWhatThePartitionHasNoRoomToHoldTwice)
     Forget();
     ASSERT_EQ(UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, 0), 0) << ::testing::PrintToString(Log());
     Texts log = Log();
-    EXPECT_NE(std::find(log.begin(), log.end(), "no room for a second copy of [zImage] on [/tmp/bootmnt]: copied in place"),
-              log.end())
+    EXPECT_NE(
+        std::find(log.begin(), log.end(), "no room for a second copy of [zImage] on [/tmp/bootmnt]: copied in place"),
+        log.end())
         << ::testing::PrintToString(log);
     EXPECT_EQ(files::RegularFiles(kMnt),
               (Files{{"zImage", files::Read("zImage")},

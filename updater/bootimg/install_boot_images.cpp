@@ -91,15 +91,14 @@ int UPDTInstallBootImages(PATCHINFO *rgPatchInfo, int nPatchInfo, int fNoChecksu
     if (!fNoChecksum) {
         static const char kCopyInPlace[] =
             "/bin/cp -f " UPDT_BOOT_MERGE_FILE " " QIRA_BOOT_MOUNT_POINT "/" QLIBC_CHECKSUM_FILE_NAME;
-        int ret = UPDTReplaceFileWith(QIRA_BOOT_MOUNT_POINT "/" QLIBC_CHECKSUM_FILE_NAME, UPDT_BOOT_MERGE_FILE,
-                                      [&](const char *szTo) {
-                                          if (szTo != nullptr)
-                                              return UPDTExecuteFormatted(nullptr, szCmd, sizeof(szCmd),
-                                                                          "/bin/cp -f " UPDT_BOOT_MERGE_FILE " %s",
-                                                                          szTo);
-                                          snprintf(szCmd, sizeof(szCmd), "%s", kCopyInPlace);
-                                          return UPDTExecute(kCopyInPlace);
-                                      });
+        int ret = UPDTReplaceFileWith(
+            QIRA_BOOT_MOUNT_POINT "/" QLIBC_CHECKSUM_FILE_NAME, UPDT_BOOT_MERGE_FILE, [&](const char *szTo) {
+                if (szTo != nullptr)
+                    return UPDTExecuteFormatted(nullptr, szCmd, sizeof(szCmd), "/bin/cp -f " UPDT_BOOT_MERGE_FILE " %s",
+                                                szTo);
+                snprintf(szCmd, sizeof(szCmd), "%s", kCopyInPlace);
+                return UPDTExecute(kCopyInPlace);
+            });
         if (ret < 0) {
             UPDT_LOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, ret);
             return -1;

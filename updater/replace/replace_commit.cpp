@@ -71,8 +71,7 @@ int UPDTReplaceCommit(const char *szTemp, const char *szTarget)
 {
     char szDir[kReplacePathSize], szHolder[kReplacePathSize];
     const char *szName;
-    if (!ReplaceSplitPath(szTarget, szDir, &szName) ||
-        !ReplaceSideName(szHolder, sizeof(szHolder), szTarget, "old")) {
+    if (!ReplaceSplitPath(szTarget, szDir, &szName) || !ReplaceSideName(szHolder, sizeof(szHolder), szTarget, "old")) {
         UPDT_LOG(LOG_ERR, "fail to sync the directory of [%s]: its name is too long", szTarget);
         return -1;
     }

@@ -14,8 +14,8 @@ void UPDTRemoveUpgradeFiles(void)
         const char *szName;
         bool fDir;  // a directory (packages may be one): removed with rm -rf
     } kStaged[] = {
-        {kUPDTStagedTar, false},      {kUPDTStagedTarPart, false}, {kUPDTStagedTarGz, false},
-        {kUPDTStagedPackages, true},  {kUPDTStagedIndexdb, false}, {kUPDTStagedHdpackImg, false},
+        {kUPDTStagedTar, false},     {kUPDTStagedTarPart, false}, {kUPDTStagedTarGz, false},
+        {kUPDTStagedPackages, true}, {kUPDTStagedIndexdb, false}, {kUPDTStagedHdpackImg, false},
     };
     static_assert(sizeof(gszUpgradeDir) + sizeof(kUPDTStagedHdpackImg) < 4096, "paths are never cut");
 

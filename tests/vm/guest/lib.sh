@@ -493,6 +493,22 @@ patch_build() {
     sync
 }
 
+# The new sets as a whole pass of the patch built in DIR leaves them, under
+# DIR/new: the second boot partition's files at the top (its checksum file
+# the merged lines of the three), the first's under boot1/, and the main
+# archive's tar as the staging leaves it. The files that stay as they are
+# in the patch are links to it (large boot files are not copied again).
+patch_new_sets() {
+    local dir=$1 f
+    mkdir -p "$dir/new/boot1/EFI/boot"
+    for f in zImage rd.gz grub_cksum.qira; do ln "$dir/$f" "$dir/new/$f"; done
+    head -n 3 "$dir/checksum.qira" >"$dir/new/checksum.qira"
+    ln "$dir/QiraBootLoader.efi" "$dir/new/boot1/EFI/boot/QiraBootLoader.efi"
+    grep -i QiraBootLoader.efi "$dir/checksum.qira" >"$dir/new/boot1/EFI/boot/checksum.qira"
+    cp "$dir/GRUB_VER" "$dir/new/boot1/GRUB_VER"
+    xz -dc "$dir/hda1.tgz" >"$dir/new/QiraUpgrade.tar"
+}
+
 # ---- runs ------------------------------------------------------------------------
 
 # Runs PROGRAM with ARGS as the appliance would start the updater: as root,

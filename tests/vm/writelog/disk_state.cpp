@@ -12,10 +12,13 @@ namespace writelog {
 
 namespace {
 
-bool PreadAll(int fd, uint8_t *p, size_t cb, uint64_t off)
+// Every byte of [off, off + cb) through `io` (pread or pwrite), short
+// transfers and interruptions retried; false on an error or at the end.
+template <typename Io, typename Byte>
+bool AllAt(Io io, int fd, Byte *p, size_t cb, uint64_t off)
 {
     while (cb > 0) {
-        ssize_t n = pread(fd, p, cb, static_cast<off_t>(off));
+        ssize_t n = io(fd, p, cb, static_cast<off_t>(off));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -27,19 +30,14 @@ bool PreadAll(int fd, uint8_t *p, size_t cb, uint64_t off)
     return true;
 }
 
+bool PreadAll(int fd, uint8_t *p, size_t cb, uint64_t off)
+{
+    return AllAt(pread, fd, p, cb, off);
+}
+
 bool PwriteAll(int fd, const uint8_t *p, size_t cb, uint64_t off)
 {
-    while (cb > 0) {
-        ssize_t n = pwrite(fd, p, cb, static_cast<off_t>(off));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        cb -= static_cast<size_t>(n);
-        off += static_cast<uint64_t>(n);
-    }
-    return true;
+    return AllAt(pwrite, fd, p, cb, off);
 }
 
 }  // namespace
@@ -165,8 +163,7 @@ bool DiskState::Open(const std::string &basePath, const std::vector<Partition> &
     return fOk;
 }
 
-unsigned DiskState::Apply(const LogEntry &entry, const uint8_t *pData, uint32_t cbSector,
-                          std::vector<PreImage> *pUndo)
+unsigned DiskState::Apply(const LogEntry &entry, const uint8_t *pData, uint32_t cbSector, std::vector<PreImage> *pUndo)
 {
     if (!entry.IsWrite())
         return 0;

@@ -13,7 +13,11 @@
 
 namespace writelog {
 
-enum class FsKind { kUnknown, kExt, kVfat };
+enum class FsKind {
+    kUnknown,
+    kExt,
+    kVfat
+};
 
 const char *FsKindName(FsKind kind);
 
@@ -52,15 +56,18 @@ public:
 private:
     bool ReadExt(const std::string &image, const std::vector<std::string> &paths, const std::vector<std::string> &dirs,
                  uint64_t cbLimit, std::vector<std::optional<std::string>> &found, std::vector<std::string> &temps);
-    bool ReadVfat(const std::string &image, const std::vector<std::string> &paths,
-                  const std::vector<std::string> &dirs, uint64_t cbLimit,
-                  std::vector<std::optional<std::string>> &found, std::vector<std::string> &temps);
+    bool ReadVfat(const std::string &image, const std::vector<std::string> &paths, const std::vector<std::string> &dirs,
+                  uint64_t cbLimit, std::vector<std::optional<std::string>> &found, std::vector<std::string> &temps);
     void ClearScratch(size_t cFiles);
 
     std::string scratchDir_;
 };
 
-enum class FsckOutcome { kClean, kRepaired, kUnrepaired };
+enum class FsckOutcome {
+    kClean,
+    kRepaired,
+    kUnrepaired
+};
 
 // The fsck that a boot runs, on the image at path (a copy): e2fsck -p (exit
 // status 4 or more: it could not repair), or fsck.fat -a followed, when it

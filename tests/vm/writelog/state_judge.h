@@ -10,7 +10,12 @@
 
 namespace writelog {
 
-enum class FileClass { kOld, kNew, kMissing, kTorn };
+enum class FileClass {
+    kOld,
+    kNew,
+    kMissing,
+    kTorn
+};
 
 // A file of a boot set: its path from the partition's root ("zImage",
 // "EFI/boot/QiraBootLoader.efi"), its old and new bytes.
@@ -23,7 +28,14 @@ struct SetFile {
 // old: every file old; new: every file new; mixed: whole files of both sets;
 // missing: none torn, some missing; torn: some neither old nor new; and
 // after an fsck, unrepaired: the fsck could not repair the file system.
-enum class SetClass { kOld, kNew, kMixed, kMissing, kTorn, kUnrepaired };
+enum class SetClass {
+    kOld,
+    kNew,
+    kMixed,
+    kMissing,
+    kTorn,
+    kUnrepaired
+};
 
 const char *SetClassName(SetClass cls);
 
@@ -50,7 +62,11 @@ SetVerdict ClassifySet(const std::vector<SetFile> &files, const std::vector<std:
 bool IsTempName(const std::string &baseName);
 
 // An archive or file that the run stages, against its expected bytes.
-enum class StagedClass { kWhole, kPartial, kMissing };
+enum class StagedClass {
+    kWhole,
+    kPartial,
+    kMissing
+};
 
 const char *StagedClassName(StagedClass cls);
 

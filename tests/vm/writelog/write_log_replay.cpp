@@ -167,9 +167,10 @@ private:
     std::string MountedView(size_t iPart);
     void Record(bool fPrefix, size_t iEntry, const std::string &where, bool fWritePos, const BootJudgement (&boot)[2],
                 const std::optional<StagedVerdict> &staged);
-    void ReorderStretch(const std::vector<size_t> &writes, std::vector<PreImage> &undo,
-                        const BootJudgement (&start)[2], bool fStaged);
+    void ReorderStretch(const std::vector<size_t> &writes, std::vector<PreImage> &undo, const BootJudgement (&start)[2],
+                        bool fStaged);
     void Report(size_t iStart);
+    bool Passed() const;
 
     Options options_;
     WriteLog log_;
@@ -243,10 +244,11 @@ bool Replay::LoadExpect(std::string &error)
     for (const char *sz : kBoot1)
         boot_[1].files.push_back(setFile(sz, x + "/old/boot1/" + sz, x + "/new/new/boot1/" + sz));
 
-    const std::pair<std::string *, std::string> kStaged[] = {
-        {&tarWanted_, x + "/new/new/QiraUpgrade.tar"}, {&tarGzWanted_, x + "/new/hda1.tgz"},
-        {&packagesWanted_, x + "/new/packages"},       {&indexdbWanted_, x + "/new/indexdb.tgz"},
-        {&hdpackWanted_, x + "/new/qirahdpack_img.tgz"}};
+    const std::pair<std::string *, std::string> kStaged[] = {{&tarWanted_, x + "/new/new/QiraUpgrade.tar"},
+                                                             {&tarGzWanted_, x + "/new/hda1.tgz"},
+                                                             {&packagesWanted_, x + "/new/packages"},
+                                                             {&indexdbWanted_, x + "/new/indexdb.tgz"},
+                                                             {&hdpackWanted_, x + "/new/qirahdpack_img.tgz"}};
     for (const auto &[pWanted, path] : kStaged) {
         std::optional<std::string> bytes = ReadWholeFile(path);
         if (!bytes)
@@ -387,8 +389,8 @@ void Replay::Record(bool fPrefix, size_t iEntry, const std::string &where, bool 
     }
 
     // One whole-disk image for each combination of classes.
-    const std::string key = std::string(SetClassName(boot[0].before.cls)) + "|" + SetClassName(boot[1].before.cls) +
-                            "|" + stagedClass;
+    const std::string key =
+        std::string(SetClassName(boot[0].before.cls)) + "|" + SetClassName(boot[1].before.cls) + "|" + stagedClass;
     if (options_.images.empty() || representatives_.count(key) != 0)
         return;
     const std::string state = fPrefix ? "entry " + std::to_string(iEntry) : where;
@@ -544,7 +546,23 @@ int Replay::Run()
         }
     }
     Report(iMarkStart_);
-    return torn_.empty() && unrepaired_.empty() && staged_.empty() ? 0 : 1;
+    return Passed() ? 0 : 1;
+}
+
+// No boot file torn, nothing staged partial or missing after R:0, and no
+// state in the order written that the preening check cannot repair. A
+// reordered state it cannot repair is counted, not failed: on ext2 without
+// a journal the kernel writes a new file's inode and its indirect blocks
+// between the same two flushes, and a disk that keeps the one without the
+// other leaves the temporary file pointing at stale blocks; no order of the
+// program's calls can prevent it.
+bool Replay::Passed() const
+{
+    for (const Finding &f : unrepaired_) {
+        if (f.fPrefix)
+            return false;
+    }
+    return torn_.empty() && staged_.empty();
 }
 
 int Replay::Judge()
@@ -587,7 +605,8 @@ void Replay::Report(size_t iStart)
         printf("%s (%s) after fsck: prefix %s; reordered %s\n", szName, szKind, CountsText(counts[0][1]).c_str(),
                CountsText(counts[1][1]).c_str());
     }
-    const unsigned uShare = cWritePositions_ == 0 ? 0 : (cTornPositions_ * 100 + cWritePositions_ / 2) / cWritePositions_;
+    const unsigned uShare =
+        cWritePositions_ == 0 ? 0 : (cTornPositions_ * 100 + cWritePositions_ / 2) / cWritePositions_;
     printf("write positions from \"start\" on leaving a torn boot file: %u of %u (%u %%)\n", cTornPositions_,
            cWritePositions_, uShare);
     printf("staged after R:0: prefix %s; reordered %s\n", CountsText(stagedCounts_[0]).c_str(),
@@ -613,12 +632,17 @@ void Replay::Report(size_t iStart)
            both(boot2Counts_, 0).c_str(), both(boot2Counts_, 1).c_str(), both(boot1Counts_, 0).c_str(),
            both(boot1Counts_, 1).c_str(), uShare, cTornPositions_, cWritePositions_,
            iMarkR0_ == 0 ? "no R:0" : CountsText(stagedAll).c_str());
-    if (torn_.empty() && unrepaired_.empty() && staged_.empty())
-        printf("result: PASS: no torn state, none unrepaired, nothing staged partial or missing after R:0\n");
+    size_t cUnrepairedPrefix = 0;
+    for (const Finding &f : unrepaired_)
+        cUnrepairedPrefix += f.fPrefix ? 1 : 0;
+    if (Passed())
+        printf("result: PASS: no torn state, none unrepaired in the order written (%zu reordered), nothing staged "
+               "partial or missing after R:0\n",
+               unrepaired_.size());
     else
-        printf("result: FAIL: %zu states with a torn boot file, %zu unrepaired, %zu with staged files partial or "
-               "missing after R:0\n",
-               torn_.size(), unrepaired_.size(), staged_.size());
+        printf("result: FAIL: %zu states with a torn boot file, %zu unrepaired in the order written (%zu "
+               "reordered), %zu with staged files partial or missing after R:0\n",
+               torn_.size(), cUnrepairedPrefix, unrepaired_.size() - cUnrepairedPrefix, staged_.size());
     if (!options_.images.empty()) {
         std::ofstream list(options_.images + "/representatives", std::ios::trunc);
         for (const std::string &line : representativeLines_)

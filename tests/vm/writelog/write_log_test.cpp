@@ -72,7 +72,10 @@ private:
     std::string bytes_;
 };
 
-const uint8_t *U8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+const uint8_t *U8(const std::string &s)
+{
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
 
 TEST(WriteLog, ReadsEveryEntryPastTheSuperBlocksCount)
 {
@@ -107,12 +110,14 @@ TEST(WriteLog, StopsAtTheFirstHeaderThatIsNotOne)
     } cases[] = {
         {"zeros after the last entry", std::string(512, '\0')},
         {"unknown flags", LogBuilder().Write(9, "x", 0x10).Bytes().substr(512)},
-        {"a data length", [] {
+        {"a data length",
+         [] {
              std::string s = LogBuilder().Write(9, "x").Bytes().substr(512);
              s[24] = 1;
              return s;
          }()},
-        {"a flush with sectors", [] {
+        {"a flush with sectors",
+         [] {
              std::string s = LogBuilder().Flush().Bytes().substr(512);
              s[8] = 1;
              return s;
@@ -182,7 +187,10 @@ private:
     std::string path_;
 };
 
-std::string ReadAll(const std::string &path) { return ReadWholeFile(path).value_or("<none>"); }
+std::string ReadAll(const std::string &path)
+{
+    return ReadWholeFile(path).value_or("<none>");
+}
 
 TEST(DiskState, AppliesAWriteAcrossPartitionsAndUndoesIt)
 {
@@ -331,7 +339,9 @@ TEST(ImageReader, ReadsFilesAndTemporaryNamesAsTheyStand)
         std::string image;
         const std::string big(300000, 'b');
         ASSERT_TRUE(MakeImage(dir.Path(), kind,
-                              {{"zImage", big}, {"EFI/boot/QiraBootLoader.efi", "loader"}, {".zImage.new", "t"},
+                              {{"zImage", big},
+                               {"EFI/boot/QiraBootLoader.efi", "loader"},
+                               {".zImage.new", "t"},
                                {"EFI/boot/.QiraBootLoader.efi.new", "u"}},
                               image))
             << FsKindName(kind);

@@ -31,7 +31,8 @@
 #   program N PATH                   the N-th start of PATH (cut_on_start)
 #   end                              once the run has ended
 # EXPECTED: the row as the check prints it, without the sizes of partial
-# files: fsck of qiraboot1, qiraboot2, sda1 and volume1 | qiraboot2 |
+# files: fsck of qiraboot1, qiraboot2, sda1 and volume1 (vfat: "dirty"
+# when only the mark of a mount never unmounted is found) | qiraboot2 |
 # qiraboot1 | the backup qirab@ckup | the staged archives | the system
 # patch copy .qira/patch | the re-run; "?" for a new row: printed only.
 pc_rows() {
@@ -41,25 +42,25 @@ backup-zImage-mid | big | mid 1 /volume1/qirab@ckup/zImage 1000000 cp -f /tmp/bo
 backup-rd.gz | - | start 1 cp -f /tmp/bootmnt/rd.gz * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
 backup-grub_cksum | - | start 1 cp -f /tmp/bootmnt/grub_cksum.qira * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
 backup-checksum | - | start 1 cp -f /tmp/bootmnt/checksum.qira * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-install-zImage | - | start 1 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | clean clean clean replayed, clean | old | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-zImage | - | start 1 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | clean clean clean replayed, clean | old; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
 install-zImage-mid | big | mid 1 /tmp/bootmnt/.zImage.new 4000000 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | clean clean clean replayed, clean | old; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-rd.gz | - | start 1 /bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new | clean errors clean replayed, clean | mixed, new: zImage | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-grub_cksum | - | start 1 /bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new | clean errors clean replayed, clean | mixed, new: zImage rd.gz | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-checksum | - | start 1 /bin/cp -f /tmp/checksum.qira.tmp * | clean errors clean replayed, clean | mixed, new: zImage rd.gz grub_cksum.qira | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-checksum-flushed | - | flushed 1 /bin/cp -f /tmp/checksum.qira.tmp * | clean clean clean replayed, clean | mixed, new: zImage rd.gz grub_cksum.qira | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-sync-before | - | start 1 /bin/sync | clean errors clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-rd.gz | - | start 1 /bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new | clean clean clean replayed, clean | mixed, new: zImage; left: .rd.gz.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-grub_cksum | - | start 1 /bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new | clean clean clean replayed, clean | mixed, new: zImage rd.gz; left: .grub_cksum.qira.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-checksum | - | start 1 /bin/cp -f /tmp/checksum.qira.tmp * | clean clean clean replayed, clean | mixed, new: zImage rd.gz grub_cksum.qira; left: .checksum.qira.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-checksum-flushed | - | flushed 1 /bin/cp -f /tmp/checksum.qira.tmp * | clean clean clean replayed, clean | mixed, new: zImage rd.gz grub_cksum.qira; left: .checksum.qira.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+sync-before | - | start 1 /bin/sync | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
 sync-after | - | after 1 /bin/sync | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
 wait | - | lowered 1 /bin/sync | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
 verify | - | program 1 /usr/bin/cksum | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-restore-zImage | fail5 | start 1 /bin/cp -f *qirab@ckup/zImage* | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+restore-zImage | fail5 | start 1 /bin/cp -f *qirab@ckup/zImage* | clean clean clean replayed, clean | new; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
 restore-zImage-mid | big fail5 | mid 1 /tmp/bootmnt/.zImage.new 1000000 /bin/cp -f *qirab@ckup/zImage* | clean clean clean replayed, clean | new; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-loader | - | start 1 /bin/cp -af QiraBootLoader.efi * | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+loader | - | start 1 /bin/cp -af QiraBootLoader.efi * | clean clean clean replayed, clean | new | old; left: EFI/boot/.QiraBootLoader.efi.new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
 loader-mid | big | mid 1 /tmp/bootmnt/EFI/boot/.QiraBootLoader.efi.new 1000000 /bin/cp -af QiraBootLoader.efi * | clean clean clean replayed, clean | new | old; left: EFI/boot/.QiraBootLoader.efi.new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-zImage-mid-vfat | big vfat | mid 1 /tmp/bootmnt/.zImage.new 4000000 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | ?
-install-rd.gz-vfat | vfat | start 1 /bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new | ?
-restore-zImage-mid-vfat | big fail5 vfat | mid 1 /tmp/bootmnt/.zImage.new 1000000 /bin/cp -f *qirab@ckup/zImage* | ?
-loader-vfat | vfat | start 1 /bin/cp -af QiraBootLoader.efi * | ?
-loader-mid-vfat | big vfat | mid 1 /tmp/bootmnt/EFI/boot/.QiraBootLoader.efi.new 1000000 /bin/cp -af QiraBootLoader.efi * | ?
+install-zImage-mid-vfat | big vfat | mid 1 /tmp/bootmnt/.zImage.new 4000000 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | clean dirty clean replayed, clean | old; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+install-rd.gz-vfat | vfat | start 1 /bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new | clean dirty clean replayed, clean | mixed, new: zImage; left: .rd.gz.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+restore-zImage-mid-vfat | big fail5 vfat | mid 1 /tmp/bootmnt/.zImage.new 1000000 /bin/cp -f *qirab@ckup/zImage* | clean dirty clean replayed, clean | new; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+loader-vfat | vfat | start 1 /bin/cp -af QiraBootLoader.efi * | dirty clean clean replayed, clean | new | old; left: EFI/boot/.QiraBootLoader.efi.new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
+loader-mid-vfat | big vfat | mid 1 /tmp/bootmnt/EFI/boot/.QiraBootLoader.efi.new 1000000 /bin/cp -af QiraBootLoader.efi * | dirty clean clean replayed, clean | new | old; left: EFI/boot/.QiraBootLoader.efi.new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
 decompress | - | start 1 /usr/bin/xz -cd * | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
 decompress-mid | bigtar | mid 1 /volume1/QiraUpgrade.tar.part 1000000 /usr/bin/xz -cd * | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | tar.part | old | exit 0, new, new, staged whole
 migration | - | start 3 /bin/cp -f * /tmpRoot/.qira/patch | clean clean replayed, clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | tar:new | old | exit 0, new, new, staged whole
@@ -127,13 +128,7 @@ pc_new_sets() {
     PATCH_DIR=$1
     pc_patch
     PATCH_DIR=$kept
-    mkdir -p "$1/new/boot1/EFI/boot"
-    for f in zImage rd.gz grub_cksum.qira; do cp "$1/$f" "$1/new/$f"; done
-    head -n 3 "$1/checksum.qira" >"$1/new/checksum.qira"
-    cp "$1/QiraBootLoader.efi" "$1/new/boot1/EFI/boot/QiraBootLoader.efi"
-    grep -i QiraBootLoader.efi "$1/checksum.qira" >"$1/new/boot1/EFI/boot/checksum.qira"
-    cp "$1/GRUB_VER" "$1/new/boot1/GRUB_VER"
-    xz -dc "$1/hda1.tgz" >"$1/new/QiraUpgrade.tar"
+    patch_new_sets "$1"
 }
 
 # A fresh appliance whose boot partitions hold the old sets and whose
@@ -210,10 +205,21 @@ pc_fsck() {
     case $1 in
         qiraboot1 | qiraboot2)
             if pc_has vfat; then
+                # "dirty": nothing but the mark of a mount that was never
+                # unmounted, which every cut while mounted leaves (and the
+                # notes that the guest has no iconv for the code page).
                 /usr/sbin/fsck.fat -n "/dev/$1" >"$CASE_DIR/fsck.$1" 2>&1
                 case $? in
                     0) echo clean ;;
-                    *) echo errors ;;
+                    *)
+                        if grep -v -e '^fsck\.fat ' -e '^Cannot initialize conversion ' -e '^Using internal CP' \
+                            -e '^Dirty bit is set' -e '^ Automatically removing dirty bit' \
+                            -e '^Leaving filesystem unchanged' -e ' files, [0-9]*/[0-9]* clusters$' -e '^$' \
+                            "$CASE_DIR/fsck.$1" | grep -q .; then
+                            echo errors
+                        else
+                            echo dirty
+                        fi ;;
                 esac
                 return
             fi ;;

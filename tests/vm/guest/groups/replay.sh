@@ -93,18 +93,6 @@ rp_patch() {
     sync
 }
 
-# The new sets as a whole pass leaves them, under DIR/new, beside the patch
-# as built in DIR; the main archive's tar as the staging leaves it.
-rp_new_sets() {
-    local dir=$1 f
-    mkdir -p "$dir/new/boot1/EFI/boot"
-    for f in zImage rd.gz grub_cksum.qira; do ln "$dir/$f" "$dir/new/$f"; done
-    head -n 3 "$dir/checksum.qira" >"$dir/new/checksum.qira"
-    ln "$dir/QiraBootLoader.efi" "$dir/new/boot1/EFI/boot/QiraBootLoader.efi"
-    grep -i QiraBootLoader.efi "$dir/checksum.qira" >"$dir/new/boot1/EFI/boot/checksum.qira"
-    cp "$dir/GRUB_VER" "$dir/new/boot1/GRUB_VER"
-    xz -dc "$dir/hda1.tgz" >"$dir/new/QiraUpgrade.tar"
-}
 
 # What the host needs to judge a state, in DIR and then as a tar on the
 # disk "expect": old/ (rp_old_sets), new/ (the patch as built, with the new
@@ -116,7 +104,7 @@ rp_expect_write() {
     mkdir -p "$dir"
     cp -a "$old" "$dir/old"
     cp -a "$PATCH_DIR" "$dir/new"
-    rp_new_sets "$dir/new"
+    patch_new_sets "$dir/new"
     printf '%s\n' $RP_SYSTEM_FILES >"$dir/system-files"
     tar -cf /dev/expect -C "$dir" . || fail "tar onto /dev/expect"
 }
