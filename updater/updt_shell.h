@@ -23,7 +23,8 @@ std::string UPDTShellQuote(std::string_view text);
 // quoted word (UPDTShellQuote; a null one as ''). Supports the conversions
 // d i u x X o c s and %% with flags, digits for width and precision and the
 // length modifiers hh h l ll z j t. false, with an empty szCmd, when the text
-// does not fit in cbCmd bytes or the format holds anything else.
+// does not fit in cbCmd bytes, a %c is a zero byte (it would cut the text) or
+// the format holds anything else.
 bool UPDTComposeCommand(char *szCmd, size_t cbCmd, const char *szFormat, ...) __attribute__((format(printf, 3, 4)));
 
 // How a step judges the status that system() returned. Under every test a
