@@ -2,9 +2,9 @@
 // ramdisk and the vendor image, on their NAND partitions.
 #include <syslog.h>
 
-#include "nand.h"
 #include "qira_boot.h"
 #include "updt_bootimg.h"
+#include "updt_bootmedia.h"
 #include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_report.h"
@@ -13,9 +13,9 @@
 
 // Every way out after the mount unmounts the volume (its result not looked
 // at); the progress of a success goes on after the unmount.
-UPDT_STEP_END NandUbiBranch(void)
+UPDT_STEP_END UPDTUbiBranch(void)
 {
-    updt::ScopedVolumeMount volume(NandMountVolume(UPDT_UBI_BOOT_VOLUME, 1), QIRA_BOOT_MOUNT_POINT);
+    updt::ScopedVolumeMount volume(UPDTMountBootVolume(UPDT_UBI_BOOT_VOLUME, 1), QIRA_BOOT_MOUNT_POINT);
     if (!volume.Held())
         return UPDTStop(UPDT_FAIL_BOOT_PARTITION, 'P');
     UPDTSetProgress('P', 10);

@@ -1,11 +1,11 @@
 // The eMMC branch: the boot files on the eMMC volume.
 #include <syslog.h>
 
-#include "nand.h"
+#include "bootmedia.h"
 #include "qira_boot.h"
 #include "updt_bootimg.h"
+#include "updt_bootmedia.h"
 #include "updt_log.h"
-#include "updt_nand.h"
 #include "updt_report.h"
 #include "updt_run.h"
 #include "updt_shell.h"
@@ -27,9 +27,9 @@ UPDT_STEP_END Stop(int code, bool fRestore)
 
 // Every way out after the mount unmounts the volume (its result not looked
 // at).
-UPDT_STEP_END NandEmmcBranch(int fNoChecksum)
+UPDT_STEP_END BootMediaEmmcBranch(int fNoChecksum)
 {
-    updt::ScopedVolumeMount volume(NandMountVolume(UPDT_EMMC_BOOT_VOLUME, 0), QIRA_BOOT_MOUNT_POINT);
+    updt::ScopedVolumeMount volume(UPDTMountBootVolume(UPDT_EMMC_BOOT_VOLUME, 0), QIRA_BOOT_MOUNT_POINT);
     if (!volume.Held())
         return UPDTStop(UPDT_FAIL_BOOT_PARTITION, 'P');
     UPDTSetProgress('P', 10);
