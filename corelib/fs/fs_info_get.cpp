@@ -110,8 +110,7 @@ qlibc::UniqueMalloc<FS_INFO> NewRecord(const struct mntent &entry, const char *s
     qlibc::UniqueMalloc<FS_INFO> pInfo(static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO))));
     if (!pInfo) {
         QLIBC_LOG(LOG_ERR, "Failed to calloc for %s", entry.mnt_dir);
-        QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-        return pInfo;
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, nullptr);
     }
     CopyCut(pInfo->szMountPath, szPath);
     CopyCut(pInfo->szDevice, entry.mnt_fsname);

@@ -63,18 +63,14 @@ qlibc::UniqueFile OpenStream(const char *szPath, int flags, const char *szMode)
 int CreateWithLine(const char *szPath, const char *szKey, const char *szValue, const char *szFormat)
 {
     qlibc::UniqueFile fp = OpenStream(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, "w");
-    if (!fp) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return -1;
-    }
+    if (!fp)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OPEN_FAILED, -1);
     bool ok = fprintf(fp.get(), szFormat, szKey, szValue) >= 0;
     ok = ok && fflush(fp.get()) == 0;
     ok = ok && fsync(fileno(fp.get())) == 0;
     ok = fclose(fp.release()) == 0 && ok;
-    if (!ok) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
-        return -1;
-    }
+    if (!ok)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_WRITE_FAILED, -1);
     return 1;
 }
 
@@ -82,14 +78,10 @@ int CreateWithLine(const char *szPath, const char *szKey, const char *szValue, c
 // which would add lines, and keys, to the file.
 bool ArgumentsValid(const char *szPath, const char *szKey, const char *szValue)
 {
-    if (szPath == nullptr || szKey == nullptr || szValue == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return false;
-    }
-    if (strpbrk(szKey, "\r\n") != nullptr || strpbrk(szValue, "\r\n") != nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return false;
-    }
+    if (szPath == nullptr || szKey == nullptr || szValue == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, false);
+    if (strpbrk(szKey, "\r\n") != nullptr || strpbrk(szValue, "\r\n") != nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, false);
     return true;
 }
 
@@ -108,19 +100,14 @@ qlibc::UniqueFile OpenToRewrite(const char *szPath, struct stat *pSt, bool *pfMi
             *pfMissing = true;
             return nullptr;
         }
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return nullptr;
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OPEN_FAILED, nullptr);
     }
     int fdIn = fileno(in.get());
-    if (fstat(fdIn, pSt) != 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_STAT_FAILED);
-        return nullptr;
-    }
+    if (fstat(fdIn, pSt) != 0)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_STAT_FAILED, nullptr);
     // Only a regular file is rewritten; its reads block as usual.
-    if (!S_ISREG(pSt->st_mode) || fcntl(fdIn, F_SETFL, fcntl(fdIn, F_GETFL) & ~O_NONBLOCK) != 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return nullptr;
-    }
+    if (!S_ISREG(pSt->st_mode) || fcntl(fdIn, F_SETFL, fcntl(fdIn, F_GETFL) & ~O_NONBLOCK) != 0)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OPEN_FAILED, nullptr);
     return in;
 }
 
@@ -130,16 +117,12 @@ bool MakeTempCopy(const char *szPath, TempCopy &tmp)
 {
     std::string name = std::string(szPath) + ".XXXXXX";
     qlibc::UniqueFd fdCopy(mkostemp(name.data(), O_CLOEXEC));
-    if (!fdCopy.Valid()) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return false;
-    }
+    if (!fdCopy.Valid())
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OPEN_FAILED, false);
     tmp.name = name;
     tmp.fp = qlibc::FdOpen(fdCopy, "w");
-    if (!tmp.fp) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return false;
-    }
+    if (!tmp.fp)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OPEN_FAILED, false);
     return true;
 }
 
@@ -167,24 +150,17 @@ bool CopySettingKey(FILE *in, FILE *out, const char *szKey, const char *szValue,
             if (fMatched)
                 continue;  // the first line with the key carries it alone
             fMatched = true;
-            if (fprintf(out, szFormat, KeyAsWritten(text).c_str(), szValue) < 0) {
-                QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
-                return false;
-            }
+            if (fprintf(out, szFormat, KeyAsWritten(text).c_str(), szValue) < 0)
+                return QLIBC_ERR_FAIL(QLIBC_ERR_WRITE_FAILED, false);
         } else if (fwrite(text.data(), 1, text.size(), out) != text.size()) {
-            QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
-            return false;
+            return QLIBC_ERR_FAIL(QLIBC_ERR_WRITE_FAILED, false);
         }
     }
-    if (ferror(in)) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
-        return false;
-    }
+    if (ferror(in))
+        return QLIBC_ERR_FAIL(QLIBC_ERR_WRITE_FAILED, false);
     if (!fMatched) {
-        if ((fAnyLine && !fEndsWithLf && fputc('\n', out) == EOF) || fprintf(out, szFormat, szKey, szValue) < 0) {
-            QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
-            return false;
-        }
+        if ((fAnyLine && !fEndsWithLf && fputc('\n', out) == EOF) || fprintf(out, szFormat, szKey, szValue) < 0)
+            return QLIBC_ERR_FAIL(QLIBC_ERR_WRITE_FAILED, false);
     }
     return true;
 }
@@ -198,13 +174,10 @@ bool FinishCopy(TempCopy &tmp, const struct stat &st)
     const int fdTmp = fileno(tmp.fp.get());
     if (fflush(tmp.fp.get()) != 0 || fsync(fdTmp) != 0 || fchown(fdTmp, st.st_uid, st.st_gid) != 0 ||
         fchmod(fdTmp, st.st_mode & 07777) != 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
-        return false;
+        return QLIBC_ERR_FAIL(QLIBC_ERR_WRITE_FAILED, false);
     }
-    if (fclose(tmp.fp.release()) != 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
-        return false;
-    }
+    if (fclose(tmp.fp.release()) != 0)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_WRITE_FAILED, false);
     return true;
 }
 
@@ -212,10 +185,8 @@ bool FinishCopy(TempCopy &tmp, const struct stat &st)
 // rename fails.
 bool PutInPlace(TempCopy &tmp, const char *szPath)
 {
-    if (rename(tmp.name.c_str(), szPath) != 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_RENAME_FAILED);
-        return false;
-    }
+    if (rename(tmp.name.c_str(), szPath) != 0)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_RENAME_FAILED, false);
     tmp.fInPlace = true;
     return true;
 }
