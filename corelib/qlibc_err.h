@@ -37,6 +37,10 @@ void QLIBCErrReserved3(void);
 // Records `code` with the calling source file's name (each library source
 // file defines kQlibcSource) and the line of the call.
 #define QLIBC_ERR_RECORD(code) QLIBCErrSet((code), kQlibcSource, __LINE__)
+// The same record, yielding `value`: the one line of a failure that records
+// and returns, `return QLIBC_ERR_FAIL(QLIBC_ERR_OPEN_FAILED, -1);`, which
+// records the line of the return.
+#define QLIBC_ERR_FAIL(code, value) (QLIBC_ERR_RECORD(code), (value))
 
 // One log line of the library: "<source>:<line> " and the message, after the
 // same pattern; the message stays a literal at the call site.

@@ -20,8 +20,8 @@
 #include "updt_bios.h"
 #include "updt_bootimg.h"
 #include "updt_bootloader.h"
+#include "updt_bootmedia.h"
 #include "updt_log.h"
-#include "updt_nand.h"
 #include "updt_replace.h"
 #include "updt_shell.h"
 #include "updt_report.h"
@@ -97,45 +97,6 @@ void DisableNcq(void)
     // The script's path is the whole command: nothing to compose.
     if (UPDTRunCommand(kNcqScript, UPDT_TEST_EXIT_STATUS) == 0)
         UPDT_LOG(LOG_ERR, "Disable NCQ done");
-}
-
-// -d: checks the system installed on the disk against the VERSION file in the
-// upgrade directory and returns the result as the exit code.
-int DiskCheck(void)
-{
-    if (!gfNetInstall) {
-        UPDT_LOG(LOG_ERR, "Bad parameters: is network install: %d", gfNetInstall);
-        return -1;
-    }
-
-    int code = 0;
-    int mounted;
-    if (gfUbiRootVolume) {
-        mounted = UPDTMountVolume("ubi0:rootfs", UPDT_ROOT_MOUNT, 1) == 0;
-        if (!mounted)
-            UPDT_LOG(LOG_ERR, "Fail to mount ubifs root on [%s]", UPDT_ROOT_MOUNT);
-    } else {
-        mounted = UPDTMountSystemPartition() == 0;
-    }
-
-    if (!mounted) {
-        code = UPDT_FAIL_MOUNT_DISK;
-    } else {
-        UPDT_SYS_VERSION sys{};
-        UPDT_PATCH_VERSION patch{};
-        int err = 0;
-        if (UPDTGetSysVersion(UPDT_ROOT_MOUNT, &sys, &err) != 0)
-            code = 0;  // no readable system on the disk: nothing to refuse
-        else if (UPDTGetPatchVersion(gszUpgradeDir, &patch, &err) != 0)
-            code = err;
-        else if (UPDTCheckVersion(&sys, &patch, gfNetInstall, 1, &err) != 0)
-            code = err;
-        else
-            code = 0;
-    }
-
-    UPDTUmountForce(UPDT_ROOT_MOUNT);
-    return code;
 }
 
 // The one place where the end of a run becomes its end sequence. Success
@@ -349,7 +310,7 @@ int main(int argc, char **argv)
         DisableNcq();
 
     if (run.fDiskCheck)
-        return DiskCheck();
+        return UPDTDiskCheck();
 
     UPDT_STEP_END end = EnterPatchDir(run, argc > 0 && argv[0] != nullptr ? argv[0] : "");
     if (end.code == 0)

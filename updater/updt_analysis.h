@@ -18,6 +18,15 @@
 // to do, and nothing mounted: in a network install without gfUbiRootVolume
 // "/tmpRoot" is unmounted at the end, whatever happened.
 int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch);
+// The disk-check mode (-d): the system installed on the disk, mounted at
+// "/tmpRoot" ("ubi0:rootfs" with gfUbiRootVolume, else the system partition),
+// against the patch's VERSION in gszUpgradeDir under the strict rules. The
+// run's exit code: 0 when the disk's system may take the patch or has no
+// readable version; UPDT_FAIL_MOUNT_DISK; a version reader's or the rules'
+// failure code; -1, with nothing mounted, outside a network install.
+// "/tmpRoot" is force-unmounted at the end of every check that tried to mount
+// it.
+int UPDTDiskCheck(void);
 // In a network install with Python installed: 0 when an internal volume has
 // room for twice the unpacked packages, or there is no internal volume; -1
 // otherwise (also when the volumes cannot be listed), with the

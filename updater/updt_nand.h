@@ -1,26 +1,20 @@
-// Boot-image update for other boot media: a UBI branch, for appliances whose
+// The UBI branch of the boot media (updt_bootmedia.h), for appliances whose
 // boot files lie on the UBI volume "ubi0:patch" with the kernel, the ramdisk
-// and the vendor image also written to raw NAND partitions (MTD devices), and
-// an eMMC branch, for appliances whose boot files lie on "/dev/sda4"; with
-// them the NAND operations.
+// and the vendor image also written to raw NAND partitions (MTD devices),
+// and the NAND operations.
 //
-// The run takes them only when the boot library reports no install-flag
-// support, which it always reports: no run reaches this area. Both volumes
-// are mounted at QIRA_BOOT_MOUNT_POINT, without the boot lock.
+// The run takes it only when the boot library reports no install-flag
+// support, which it always reports: no run reaches this area. The volume is
+// mounted at QIRA_BOOT_MOUNT_POINT, without the boot lock.
 #ifndef UPDT_NAND_H
 #define UPDT_NAND_H
 
-#include "updt_bootimg.h"
+#include "updt_step.h"
 
-// The UBI volume and the eMMC volume that hold the boot files.
+// The UBI volume that holds the boot files.
 #define UPDT_UBI_BOOT_VOLUME "ubi0:patch"
-#define UPDT_EMMC_BOOT_VOLUME "/dev/sda4"
 // The NAND dumps of the verification: "<file>.tmp", trimmed to "<file>".
 #define UPDT_MTD_IMAGE_DIR "/tmp/mtdImage"
-
-// The eMMC branch's own boot-file table and its count (8 once filled).
-extern PATCHINFO grgEmmcPatchInfo[UPDT_PATCH_INFO_MAX];
-extern int gnEmmcPatchInfo;
 
 // A boot file that is also written to a raw NAND partition.
 typedef struct {
@@ -33,16 +27,15 @@ typedef struct {
 // boot file's one name).
 extern const UPDT_MTD_DEVICE grgMtdDevices[UPDT_MTD_DEVICE_COUNT];
 
-// The flash block without install-flag support: the medium chosen by the
-// flags (ubi flag: the UBI branch on grgPatchInfo; else the eMMC-boot flag:
-// the eMMC branch on grgEmmcPatchInfo; else neither), progress A:10 and P:0,
-// the patch's boot-loader script, then the branch. `fNoChecksum` is option
-// -r. A step of the run (updt_step.h): when it goes on, the staging follows;
-// every failure is a plain end in stage P (a branch puts the old files back
-// itself): UPDT_FAIL_BOOT_SCRIPT, or the branch's UPDT_FAIL_BOOT_PARTITION
-// (mount), UPDT_FAIL_PATCH_INFO, UPDT_FAIL_BACKUP, UPDT_FAIL_INSTALL or
+// The UBI branch on grgPatchInfo, from its mount to its unmount, as a step of
+// the run that UPDTBootMediaUpdate takes with the ubi flag: the volume's
+// mount, the patch info, the backup (also in a group update), the install
+// and, but in a group update, the verification; a failed install or
+// verification puts the old files back on the volume and its partitions.
+// Every failure is a plain end in stage P: UPDT_FAIL_BOOT_PARTITION (mount),
+// UPDT_FAIL_PATCH_INFO, UPDT_FAIL_BACKUP, UPDT_FAIL_INSTALL or
 // UPDT_FAIL_VERIFY.
-UPDT_STEP_END UPDTBootMediaUpdate(int fNoChecksum);
+UPDT_STEP_END UPDTUbiBranch(void);
 
 // The MTD device of a part name (exact, case-sensitive), or null when it has
 // none; 0 either way. -1 for a null argument.

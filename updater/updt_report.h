@@ -21,6 +21,11 @@ int UPDTSetProgress(char stage, int value);
 // "<key>=\"<value>\"" (cut to 1023 characters) into the message file, waiting
 // for the lock; the result of UPDTWriteFileLocked. No step of the run uses it.
 int UPDTSetMessage(const char *szKey, const char *szValue);
+// Sets the line extramsg="<sentence>" of the message file, the sentence for
+// the user of a refusal, and keeps its other lines (QLIBCFileSetKeyValue: an
+// existing file is replaced whole, never written through a link); 1, or -1
+// when it could not be written. The run does not look at the result.
+int UPDTSetExtraMessage(const char *szSentence);
 // Appends "<local time>\t<text>" and a line end to the update log, synced; a
 // null text, or no memory for the line, appends nothing. Failures are
 // recorded in the library's error state only.

@@ -23,7 +23,8 @@ std::string UPDTShellQuote(std::string_view text);
 // quoted word (UPDTShellQuote; a null one as ''). Supports the conversions
 // d i u x X o c s and %% with flags, digits for width and precision and the
 // length modifiers hh h l ll z j t. false, with an empty szCmd, when the text
-// does not fit in cbCmd bytes or the format holds anything else.
+// does not fit in cbCmd bytes, a %c is a zero byte (it would cut the text) or
+// the format holds anything else.
 bool UPDTComposeCommand(char *szCmd, size_t cbCmd, const char *szFormat, ...) __attribute__((format(printf, 3, 4)));
 
 // How a step judges the status that system() returned. Under every test a
@@ -93,6 +94,46 @@ int UPDTMountVolume(const char *szDevice, const char *szDir, int fUbifs);
 // UPDTMountRootPartition: "/bin/mount <device> /tmpRoot", with the texts of
 // the system partition's mount.
 int UPDTMountRootPartition(const char *szDevice);
+// Scoped owner of a volume mounted at a directory: the caller mounts it
+// (UPDTMountVolume, or a step's own mount with the same results) and hands
+// the result over; at the end of the scope the owner force-unmounts the
+// directory (UPDTUmountForce, its result not looked at) only when that mount
+// returned 0, so that every way out of a step unmounts what it mounted.
+//
+//   updt::ScopedVolumeMount volume(UPDTMountVolume(szDevice, szDir, 0), szDir);
+//   if (!volume.Held())
+//       return fail;            // nothing mounted, nothing to unmount
+//   if (step() != 0)
+//       return fail;            // unmounted here
+//   volume.Release();           // unmounted now
+namespace updt {
+
+class ScopedVolumeMount {
+public:
+    // iMountResult: what the mount returned (0: mounted at szDir, which must
+    // outlive the owner).
+    ScopedVolumeMount(int iMountResult, const char *szDir) : szDir_(iMountResult == 0 ? szDir : nullptr) {}
+    ScopedVolumeMount(const ScopedVolumeMount &) = delete;
+    ScopedVolumeMount &operator=(const ScopedVolumeMount &) = delete;
+    ~ScopedVolumeMount() { Release(); }
+
+    // True while a mount is held.
+    bool Held() const { return szDir_ != nullptr; }
+    // Unmounts now when a mount is held and returns UPDTUmountForce's
+    // result; 0 when nothing is held.
+    int Release()
+    {
+        const char *szDir = szDir_;
+        szDir_ = nullptr;
+        return szDir != nullptr ? UPDTUmountForce(szDir) : 0;
+    }
+
+private:
+    const char *szDir_;
+};
+
+}  // namespace updt
+
 // Where the system partition of the disk is mounted.
 #define UPDT_ROOT_MOUNT "/tmpRoot"
 // Mounts the disk's system partition at UPDT_ROOT_MOUNT; 0, or -1 with its

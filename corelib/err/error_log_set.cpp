@@ -9,26 +9,18 @@ static const char kQlibcSource[] = "error_log_set";
 
 int QLIBCErrorLogSet(const char *path, const char *text)
 {
-    if (text == nullptr || path == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (text == nullptr || path == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     qlibc::UniqueFile fp(fopen(path, "a+"));
-    if (!fp) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return -1;
-    }
-    if (fputs(text, fp.get()) == EOF || fputs("\n", fp.get()) == EOF) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
-        return -1;
-    }
+    if (!fp)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OPEN_FAILED, -1);
+    if (fputs(text, fp.get()) == EOF || fputs("\n", fp.get()) == EOF)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_WRITE_FAILED, -1);
     // A line that never reached the disk has not been written.
     bool ok = fflush(fp.get()) == 0;
     ok = fsync(fileno(fp.get())) == 0 && ok;
     ok = fclose(fp.release()) == 0 && ok;
-    if (!ok) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_WRITE_FAILED);
-        return -1;
-    }
+    if (!ok)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_WRITE_FAILED, -1);
     return 0;
 }

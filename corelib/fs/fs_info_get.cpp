@@ -80,6 +80,101 @@ int FSTypeCode(const char *szMountType, uint32_t uMagic)
     }
 }
 
+// The mount table, or null after its log line when it cannot be opened.
+qlibc::UniqueMountTable OpenMountTable(void)
+{
+    qlibc::UniqueMountTable table(setmntent("/proc/mounts", "r"));
+    if (!table)
+        QLIBC_LOG(LOG_ERR, "Failed to open /proc/mounts, errno=%m");
+    return table;
+}
+
+// The slot of the list item equal to the mount point, or -1. The search
+// resumes where the last match was found (*piSearch) and wraps around: a
+// path list in mount-table order then costs one comparison per entry.
+int FindSlot(QLIBC_LIST *pList, int nItems, const char *szMountDir, int *piSearch)
+{
+    for (int n = 0; n < nItems; ++n) {
+        const char *szItem = QLIBCListGet(pList, *piSearch);
+        if (szItem != nullptr && strcmp(szItem, szMountDir) == 0)
+            return *piSearch;
+        *piSearch = (*piSearch + 1) % nItems;
+    }
+    return -1;
+}
+
+// A zero-filled record of the entry mounted at szPath: the path, the device
+// and the state. Null after its log line and record when memory runs out.
+qlibc::UniqueMalloc<FS_INFO> NewRecord(const struct mntent &entry, const char *szPath)
+{
+    qlibc::UniqueMalloc<FS_INFO> pInfo(static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO))));
+    if (!pInfo) {
+        QLIBC_LOG(LOG_ERR, "Failed to calloc for %s", entry.mnt_dir);
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, nullptr);
+    }
+    CopyCut(pInfo->szMountPath, szPath);
+    CopyCut(pInfo->szDevice, entry.mnt_fsname);
+    const char *szOpts = entry.mnt_opts;
+    pInfo->iState = (strncmp(szOpts, "ro", 2) == 0 || strstr(szOpts, "corrupt") != nullptr) ? FS_STATE_RO : FS_STATE_RW;
+    return pInfo;
+}
+
+// The sizes, the inode counts and the type code of the file system mounted
+// at szPath (the whole path, not the record's copy, which a long path
+// overflows). False when statfs fails (logged) or the file system is not
+// recognised.
+bool ReadFileSystem(FS_INFO *pInfo, const char *szPath, const char *szMountType)
+{
+    struct statfs st {};
+    if (statfs(szPath, &st) != 0) {
+        QLIBC_LOG(LOG_ERR, "Failed to statfs %s", pInfo->szMountPath);
+        return false;
+    }
+    const uint64_t ullBlockSize = static_cast<uint64_t>(static_cast<int64_t>(st.f_bsize));
+    pInfo->ullAvailSize = static_cast<uint64_t>(st.f_bavail) * ullBlockSize;
+    pInfo->ullTotalSize = static_cast<uint64_t>(st.f_blocks) * ullBlockSize;
+    pInfo->ullFreeInodes = st.f_ffree;
+    pInfo->ullTotalInodes = st.f_files;
+    const int iType = FSTypeCode(szMountType, static_cast<uint32_t>(st.f_type));
+    if (iType < 0)
+        return false;
+    pInfo->iFSType = iType;
+    return true;
+}
+
+// One pass over the mount table: each entry but "aufs" whose mount point is
+// an item of the list fills that item's slot, and rgcFilled counts the
+// entries that filled each slot (a slot that ends up empty counts nothing).
+// False when memory runs out.
+bool FillSlots(FILE *pTable, QLIBC_LIST *pList, int nItems, ResultArray &rgpFSInfo, int *rgcFilled)
+{
+    int iSearch = 0;
+    struct mntent entry {};
+    char szBuf[4096];
+    while (getmntent_r(pTable, &entry, szBuf, sizeof(szBuf)) != nullptr) {
+        if (strcmp(entry.mnt_type, "aufs") == 0)
+            continue;
+        const int iSlot = FindSlot(pList, nItems, entry.mnt_dir, &iSearch);
+        if (iSlot < 0)
+            continue;
+
+        // A mount stacked on an earlier one replaces its record.
+        FSInfoFree(rgpFSInfo[iSlot]);
+        rgpFSInfo[iSlot] = nullptr;
+        const char *szPath = QLIBCListGet(pList, iSlot);
+        qlibc::UniqueMalloc<FS_INFO> pInfo = NewRecord(entry, szPath);
+        if (!pInfo)
+            return false;
+        if (!ReadFileSystem(pInfo.get(), szPath, entry.mnt_type)) {
+            rgcFilled[iSlot] = 0;
+            continue;
+        }
+        rgpFSInfo[iSlot] = pInfo.release();
+        ++rgcFilled[iSlot];
+    }
+    return true;
+}
+
 }  // namespace
 
 int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
@@ -90,9 +185,8 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
             *prgpFSInfo = nullptr;
         return -1;
     }
-    qlibc::UniqueMountTable table(setmntent("/proc/mounts", "r"));
+    qlibc::UniqueMountTable table = OpenMountTable();
     if (!table) {
-        QLIBC_LOG(LOG_ERR, "Failed to open /proc/mounts, errno=%m");
         *prgpFSInfo = nullptr;
         return -1;
     }
@@ -100,8 +194,6 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
     // At least one slot, so that an empty list still gets a valid array.
     const size_t nSlots = nItems > 0 ? static_cast<size_t>(nItems) : 1;
     ResultArray rgpFSInfo(nSlots);
-    // How many mount-table entries filled each slot: a slot that ends up
-    // empty contributes nothing to the result.
     qlibc::UniqueMalloc<int[]> rgcFilled(static_cast<int *>(calloc(nSlots, sizeof(int))));
     if (!rgpFSInfo || !rgcFilled) {
         QLIBC_LOG(LOG_ERR, "Failed to calloc for FS_INFO pointer array");
@@ -109,64 +201,9 @@ int FSInfoGetAll(QLIBC_LIST *pList, FS_INFO ***prgpFSInfo)
         *prgpFSInfo = nullptr;
         return -1;
     }
-
-    int iSearch = 0;
-    struct mntent entry {};
-    char szBuf[4096];
-    while (getmntent_r(table.get(), &entry, szBuf, sizeof(szBuf)) != nullptr) {
-        if (strcmp(entry.mnt_type, "aufs") == 0)
-            continue;
-        // Resume where the last match was found: a path list in mount-table
-        // order then costs one comparison per entry.
-        int iSlot = -1;
-        for (int n = 0; n < nItems; ++n) {
-            const char *szItem = QLIBCListGet(pList, iSearch);
-            if (szItem != nullptr && strcmp(szItem, entry.mnt_dir) == 0) {
-                iSlot = iSearch;
-                break;
-            }
-            iSearch = (iSearch + 1) % nItems;
-        }
-        if (iSlot < 0)
-            continue;
-
-        // A mount stacked on an earlier one replaces its record.
-        FSInfoFree(rgpFSInfo[iSlot]);
-        rgpFSInfo[iSlot] = nullptr;
-        qlibc::UniqueMalloc<FS_INFO> pInfo(static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO))));
-        if (!pInfo) {
-            QLIBC_LOG(LOG_ERR, "Failed to calloc for %s", entry.mnt_dir);
-            QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-            *prgpFSInfo = nullptr;
-            return -1;
-        }
-        const char *szPath = QLIBCListGet(pList, iSlot);
-        CopyCut(pInfo->szMountPath, szPath);
-        CopyCut(pInfo->szDevice, entry.mnt_fsname);
-        const char *szOpts = entry.mnt_opts;
-        pInfo->iState =
-            (strncmp(szOpts, "ro", 2) == 0 || strstr(szOpts, "corrupt") != nullptr) ? FS_STATE_RO : FS_STATE_RW;
-
-        // The whole path, not the record's copy, which a long path overflows.
-        struct statfs st {};
-        if (statfs(szPath, &st) != 0) {
-            QLIBC_LOG(LOG_ERR, "Failed to statfs %s", pInfo->szMountPath);
-            rgcFilled[iSlot] = 0;
-            continue;
-        }
-        const uint64_t ullBlockSize = static_cast<uint64_t>(static_cast<int64_t>(st.f_bsize));
-        pInfo->ullAvailSize = static_cast<uint64_t>(st.f_bavail) * ullBlockSize;
-        pInfo->ullTotalSize = static_cast<uint64_t>(st.f_blocks) * ullBlockSize;
-        pInfo->ullFreeInodes = st.f_ffree;
-        pInfo->ullTotalInodes = st.f_files;
-        const int iType = FSTypeCode(entry.mnt_type, static_cast<uint32_t>(st.f_type));
-        if (iType < 0) {
-            rgcFilled[iSlot] = 0;
-            continue;
-        }
-        pInfo->iFSType = iType;
-        rgpFSInfo[iSlot] = pInfo.release();
-        ++rgcFilled[iSlot];
+    if (!FillSlots(table.get(), pList, nItems, rgpFSInfo, rgcFilled.get())) {
+        *prgpFSInfo = nullptr;
+        return -1;
     }
 
     int nFilled = 0;

@@ -21,10 +21,8 @@ bool StartsWith(const char *s, const char *prefix)
 
 int VolumePathParse(const char *szPath, VOLUME_PATH_INFO *pInfo)
 {
-    if (szPath == nullptr || pInfo == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (szPath == nullptr || pInfo == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     struct Prefix {
         const char *text;
         int type;
@@ -63,10 +61,8 @@ int VolumePathParse(const char *szPath, VOLUME_PATH_INFO *pInfo)
 
 int VolumePathRootGet(const char *szPath, VOLUME_ROOT_INFO *pInfo)
 {
-    if (szPath == nullptr || pInfo == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (szPath == nullptr || pInfo == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     char *root = pInfo->szRoot;
     const size_t cbRoot = sizeof(pInfo->szRoot);
     int v = 0, a = 0, b = 0;

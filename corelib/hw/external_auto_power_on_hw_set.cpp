@@ -84,10 +84,8 @@ int ExternalAutoPowerOnHWSet(const AUTO_POWER_ON_SCHEDULE *pSchedule)
 {
     // An enabled schedule beyond the limits would be converted past the end
     // of its copy or into times that are none.
-    if (pSchedule == nullptr || (pSchedule->enabled && !WithinLimits(*pSchedule))) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (pSchedule == nullptr || (pSchedule->enabled && !WithinLimits(*pSchedule)))
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     qlibc::UniqueFd fd(BiosDeviceOpen());
     if (!fd.Valid())
         return -1;

@@ -12,15 +12,11 @@ static const char kQlibcSource[] = "file_get_key_value";
 
 int QLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, int cbBuf, int flags)
 {
-    if (szKey == nullptr || szPath == nullptr || flags < 0 || (cbBuf != 0 && szBuf == nullptr)) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (szKey == nullptr || szPath == nullptr || flags < 0 || (cbBuf != 0 && szBuf == nullptr))
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     qlibc::UniqueFile fp(fopen(szPath, "r"));
-    if (!fp) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return -1;
-    }
+    if (!fp)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OPEN_FAILED, -1);
 
     const bool fLastMatch = (flags & QLIBC_KEYVALUE_LAST_MATCH) != 0;
     int result = 0;
@@ -48,20 +44,14 @@ int QLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, int
             break;
     }
     // A scan cut short by a read error has not seen the whole file.
-    if (ferror(fp.get())) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_READ_FAILED);
-        return -1;
-    }
+    if (ferror(fp.get()))
+        return QLIBC_ERR_FAIL(QLIBC_ERR_READ_FAILED, -1);
     fp.reset();
 
-    if (szBuf != nullptr && result > cbBuf) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BUFFER_TOO_SMALL);
-        return -1;
-    }
-    if (result == 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_NOT_FOUND);
-        return 0;
-    }
+    if (szBuf != nullptr && result > cbBuf)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BUFFER_TOO_SMALL, -1);
+    if (result == 0)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_NOT_FOUND, 0);
     if (szBuf != nullptr)
         memcpy(szBuf, value.c_str(), value.size() + 1);
     return result;

@@ -10,10 +10,8 @@ static const char kQlibcSource[] = "file_line_key_match";
 
 int QLIBCFileLineKeyMatch(char *szLine, const char *szKey)
 {
-    if (szLine == nullptr || szKey == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return 0;
-    }
+    if (szLine == nullptr || szKey == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, 0);
     qlibc::UniqueMalloc<char> work(static_cast<char *>(malloc(strlen(szLine) + 1)));
     if (!work)
         return 0;

@@ -16,19 +16,15 @@ bool IsBlank(char c)
 
 int QLIBCStrTrimSpace(char *szSrc, char *szDst)
 {
-    if (szSrc == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (szSrc == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     size_t len = strlen(szSrc);
     // A destination inside the source, past its first byte, would be
     // overwritten while it is read.
     auto src = reinterpret_cast<uintptr_t>(szSrc);
     auto dst = reinterpret_cast<uintptr_t>(szDst);
-    if (szDst != nullptr && dst > src && dst <= src + len) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (szDst != nullptr && dst > src && dst <= src + len)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     char *out = szDst != nullptr ? szDst : szSrc;
 
     const char *begin = szSrc;

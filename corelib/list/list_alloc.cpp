@@ -11,10 +11,8 @@ QLIBC_LIST *QLIBCListAlloc(int size)
     if (size < QLIBC_LIST_MIN_SIZE)
         size = QLIBC_LIST_MIN_SIZE;
     auto *pList = static_cast<QLIBC_LIST *>(malloc(static_cast<size_t>(size)));
-    if (pList == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-        return nullptr;
-    }
+    if (pList == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, nullptr);
     char *end = reinterpret_cast<char *>(pList) + size;
     pList->size = size;
     pList->count = 0;

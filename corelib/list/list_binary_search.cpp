@@ -9,10 +9,8 @@ static const char kQlibcSource[] = "list_binary_search";
 
 int QLIBCListBinarySearch(QLIBC_LIST *pList, int high, int low, const char *szKey, int fCaseInsensitive)
 {
-    if (pList == nullptr || szKey == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (pList == nullptr || szKey == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     if (high == -1)
         return ~0;
     while (low <= high) {

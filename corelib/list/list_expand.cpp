@@ -10,21 +10,15 @@ static const char kQlibcSource[] = "list_expand";
 
 QLIBC_LIST *QLIBCListExpand(QLIBC_LIST *pList)
 {
-    if (pList == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return nullptr;
-    }
+    if (pList == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, nullptr);
     // The size field is an int: a block it cannot describe is never made.
-    if (pList->size > INT_MAX / 2) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-        return nullptr;
-    }
+    if (pList->size > INT_MAX / 2)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, nullptr);
     const int size = pList->size * 2;
     auto *pNew = static_cast<QLIBC_LIST *>(malloc(static_cast<size_t>(size)));
-    if (pNew == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-        return nullptr;
-    }
+    if (pNew == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, nullptr);
     char *end = reinterpret_cast<char *>(pNew) + size;
     pNew->size = size;
     pNew->count = pList->count;

@@ -6,9 +6,7 @@ static const char kQlibcSource[] = "list_get";
 
 const char *QLIBCListGet(QLIBC_LIST *pList, int index)
 {
-    if (index < 0 || pList == nullptr || index >= pList->count) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return nullptr;
-    }
+    if (index < 0 || pList == nullptr || index >= pList->count)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, nullptr);
     return pList->items[index];
 }

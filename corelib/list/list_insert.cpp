@@ -26,10 +26,8 @@ size_t ReachableSize(int size)
 
 int QLIBCListInsert(QLIBC_LIST **ppList, int index, const char *szString)
 {
-    if (ppList == nullptr || *ppList == nullptr || szString == nullptr || index < 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (ppList == nullptr || *ppList == nullptr || szString == nullptr || index < 0)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     QLIBC_LIST *pList = *ppList;
 
     int position = index;
@@ -44,23 +42,19 @@ int QLIBCListInsert(QLIBC_LIST **ppList, int index, const char *szString)
     size_t pointers = 1;
     if (position >= pList->count) {
         if (position == INT_MAX) {  // the count would not fit an int
-            QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-            return -1;
+            return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
         }
         pointers += static_cast<size_t>(position - pList->count);
     }
     const size_t stringBytes = strlen(szString) + 1;
     size_t room;
-    if (__builtin_mul_overflow(pointers, sizeof(char *), &room)) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (__builtin_mul_overflow(pointers, sizeof(char *), &room))
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     size_t needed;  // bytes of the whole block after the insertion
     if (__builtin_add_overflow(room, stringBytes, &room) ||
         __builtin_add_overflow(static_cast<size_t>(pList->size - pList->freeBytes), room, &needed) ||
         needed > ReachableSize(pList->size)) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, -1);
     }
 
     // Growing frees the old block: a string that lies in it (an item of this
@@ -71,19 +65,15 @@ int QLIBCListInsert(QLIBC_LIST **ppList, int index, const char *szString)
         const auto at = reinterpret_cast<uintptr_t>(szString);
         if (at >= base && at - base < static_cast<size_t>(pList->size)) {
             keep.reset(static_cast<char *>(malloc(stringBytes)));
-            if (!keep) {
-                QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-                return -1;
-            }
+            if (!keep)
+                return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, -1);
             memcpy(keep.get(), szString, stringBytes);
             szString = keep.get();
         }
         while (static_cast<size_t>(pList->freeBytes) < room) {
             QLIBC_LIST *pNew = QLIBCListExpand(pList);
-            if (pNew == nullptr) {
-                QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-                return -1;
-            }
+            if (pNew == nullptr)
+                return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, -1);
             *ppList = pList = pNew;
         }
     }

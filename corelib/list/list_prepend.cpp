@@ -6,9 +6,7 @@ static const char kQlibcSource[] = "list_prepend";
 
 int QLIBCListPrepend(QLIBC_LIST **ppList, const char *szString)
 {
-    if (ppList == nullptr || *ppList == nullptr || szString == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (ppList == nullptr || *ppList == nullptr || szString == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     return QLIBCListInsert(ppList, 0, szString);
 }

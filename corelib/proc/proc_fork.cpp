@@ -59,10 +59,8 @@ int QLIBCProcForkEx(int flags)
 {
     fflush(nullptr);
     pid_t pid = fork();
-    if (pid < 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_FORK_FAILED);
-        return -1;
-    }
+    if (pid < 0)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_FORK_FAILED, -1);
     if (pid > 0) {
         if (!(flags & QLIBC_PROC_DETACH))
             return pid;

@@ -15,8 +15,7 @@ pid_t QLIBCProcFork(void)
     pid_t pid = fork();
     if (pid < 0) {
         QLIBC_LOG(LOG_ERR, "fork error, errno=%m");
-        QLIBC_ERR_RECORD(QLIBC_ERR_FORK_FAILED);
-        return -1;
+        return QLIBC_ERR_FAIL(QLIBC_ERR_FORK_FAILED, -1);
     }
     if (pid == 0) {
         int fd = open("/dev/null", O_RDWR);

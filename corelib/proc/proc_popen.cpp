@@ -126,38 +126,29 @@ void QLIBCProcPopenLock(void)
 FILE *QLIBCProcPopenArgv(const char *szPath, const char *szMode, char *const argv[])
 {
     PopenMode mode;
-    if (szPath == nullptr || szMode == nullptr || argv == nullptr || !ParseMode(szMode, &mode)) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return nullptr;
-    }
+    if (szPath == nullptr || szMode == nullptr || argv == nullptr || !ParseMode(szMode, &mode))
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, nullptr);
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_SYSTEM_CALL);
-        return nullptr;
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_SYSTEM_CALL, nullptr);
     qlibc::UniqueFd mine(mode.read ? fds[0] : fds[1]);
     qlibc::UniqueFd theirs(mode.read ? fds[1] : fds[0]);
     qlibc::UniqueMalloc<POPEN_ENTRY> entry(static_cast<POPEN_ENTRY *>(calloc(1, sizeof(POPEN_ENTRY))));
-    if (!entry) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-        return nullptr;
-    }
+    if (!entry)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, nullptr);
     pid_t pid = fork();
     if (pid == 0)
         RunChild(szPath, argv, mode, theirs.Get());
     theirs.Reset();
-    if (pid < 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_FORK_FAILED);
-        return nullptr;
-    }
+    if (pid < 0)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_FORK_FAILED, nullptr);
     entry->pid = pid;
     if (!mode.keepCloexec)
         fcntl(mine.Get(), F_SETFD, fcntl(mine.Get(), F_GETFD) & ~FD_CLOEXEC);
     FILE *stream = qlibc::FdOpen(mine, mode.read ? "r" : "w").release();
     if (stream == nullptr) {
         // The child sees the pipe close and ends on its own.
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return nullptr;
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OPEN_FAILED, nullptr);
     }
     entry->pStream = stream;
     QLIBCProcPopenLock();
@@ -169,10 +160,8 @@ FILE *QLIBCProcPopenArgv(const char *szPath, const char *szMode, char *const arg
 
 FILE *QLIBCProcPopen(const char *szPath, const char *szMode, ...)
 {
-    if (szPath == nullptr || szMode == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return nullptr;
-    }
+    if (szPath == nullptr || szMode == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, nullptr);
     std::vector<char *> argv;
     va_list ap;
     va_start(ap, szMode);
@@ -183,8 +172,7 @@ FILE *QLIBCProcPopen(const char *szPath, const char *szMode, ...)
         argv.push_back(nullptr);
     } catch (const std::bad_alloc &) {
         va_end(ap);
-        QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-        return nullptr;
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, nullptr);
     }
     va_end(ap);
     return QLIBCProcPopenArgv(szPath, szMode, argv.data());
@@ -192,10 +180,8 @@ FILE *QLIBCProcPopen(const char *szPath, const char *szMode, ...)
 
 int QLIBCProcPclose(FILE *pStream)
 {
-    if (pStream == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (pStream == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     pid_t pid = -1;
     QLIBCProcPopenLock();
     for (POPEN_ENTRY **pp = &gpPopenList; *pp != nullptr; pp = &(*pp)->pNext) {
@@ -209,15 +195,11 @@ int QLIBCProcPclose(FILE *pStream)
         }
     }
     PopenUnlock();
-    if (pid < 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_CHILD_WAIT);
-        return -1;
-    }
+    if (pid < 0)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_CHILD_WAIT, -1);
     int status = 0;
     // ECHILD too: a status nobody can collect shows nothing about the child.
-    if (QLIBCProcWaitPid(pid, &status) < 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_CHILD_WAIT);
-        return -1;
-    }
+    if (QLIBCProcWaitPid(pid, &status) < 0)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_CHILD_WAIT, -1);
     return status;
 }

@@ -31,6 +31,5 @@ int QLIBCUnicodeGetLocale(int force, const char **pszLocale)
             return 1;
         }
     }
-    QLIBC_ERR_RECORD(QLIBC_ERR_NOT_FOUND);
-    return -1;
+    return QLIBC_ERR_FAIL(QLIBC_ERR_NOT_FOUND, -1);
 }

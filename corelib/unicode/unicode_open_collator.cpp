@@ -24,10 +24,8 @@ UCollator *QLIBCUnicodeOpenCollator(void)
         ucol_close(pCollator);
         pCollator = nullptr;
     }
-    if (pCollator == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OPEN_FAILED);
-        return nullptr;
-    }
+    if (pCollator == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OPEN_FAILED, nullptr);
     gpCollator = pCollator;
     return gpCollator;
 }

@@ -11,10 +11,8 @@ static const char kQlibcSource[] = "unicode_utf16_str_upper";
 
 int QLIBCUnicodeUTF16StrUpper(const UChar *src, UChar **ppDest, int capacity)
 {
-    if (ppDest == nullptr || src == nullptr || capacity <= 0) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (ppDest == nullptr || src == nullptr || capacity <= 0)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -1);
     const char *szLocale = nullptr;
     if (QLIBCUnicodeGetLocale(0, &szLocale) == -1)
         return -1;
@@ -24,30 +22,22 @@ int QLIBCUnicodeUTF16StrUpper(const UChar *src, UChar **ppDest, int capacity)
     int32_t length = u_strToUpper(*ppDest, capacity, src, -1, szLocale, &err);
     if (U_SUCCESS(err) && length < capacity)
         return length;
-    if (U_FAILURE(err) && length < capacity) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_UNICODE);
-        return -1;
-    }
+    if (U_FAILURE(err) && length < capacity)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_UNICODE, -1);
 
     // The result did not fit, or left no room for its NUL: one more try in a
     // buffer of the length reported.
-    if (length >= INT32_MAX) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    if (length >= INT32_MAX)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, -1);
     const int32_t grown = length + 1;
     auto *pGrown = static_cast<UChar *>(malloc(static_cast<size_t>(grown) * sizeof(UChar)));
-    if (pGrown == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    if (pGrown == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, -1);
     free(*ppDest);
     *ppDest = pGrown;
     err = U_ZERO_ERROR;
     length = u_strToUpper(*ppDest, grown, src, -1, szLocale, &err);
-    if (U_FAILURE(err) || length >= grown) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_UNICODE);
-        return -1;
-    }
+    if (U_FAILURE(err) || length >= grown)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_UNICODE, -1);
     return length;
 }

@@ -21,10 +21,8 @@ using UBuffer = qlibc::UniqueMalloc<UChar>;
 // cannot be allocated or described to ICU.
 UBuffer AllocDoubled(size_t units, int32_t *pCapacity)
 {
-    if (units > (INT32_MAX - 1) / 2) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-        return nullptr;
-    }
+    if (units > (INT32_MAX - 1) / 2)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_OUT_OF_MEMORY, nullptr);
     *pCapacity = static_cast<int32_t>(2 * units + 1);
     UBuffer buffer(static_cast<UChar *>(malloc(static_cast<size_t>(*pCapacity) * sizeof(UChar))));
     if (!buffer)
@@ -42,10 +40,8 @@ UBuffer UpperUTF16(const char *sz)
     UErrorCode err = U_ZERO_ERROR;
     int32_t length = 0;
     u_strFromUTF8(converted.get(), capacity, &length, sz, -1, &err);
-    if (U_FAILURE(err)) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_UNICODE);
-        return nullptr;
-    }
+    if (U_FAILURE(err))
+        return QLIBC_ERR_FAIL(QLIBC_ERR_UNICODE, nullptr);
     UBuffer upper = AllocDoubled(static_cast<size_t>(length), &capacity);
     if (!upper)
         return nullptr;
@@ -62,10 +58,8 @@ UBuffer UpperUTF16(const char *sz)
 
 int QLIBCUnicodeUTF8StrCaseCmp(const char *a, const char *b)
 {
-    if (a == nullptr || b == nullptr) {
-        QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETER);
-        return -2;
-    }
+    if (a == nullptr || b == nullptr)
+        return QLIBC_ERR_FAIL(QLIBC_ERR_BAD_PARAMETER, -2);
     UCollator *pCollator = QLIBCUnicodeOpenCollator();
     if (pCollator == nullptr)
         return -2;

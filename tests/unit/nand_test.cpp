@@ -1,92 +1,26 @@
-// The NAND and eMMC boot-image branches in the private tree: the boot volume
-// is a prepared /tmp/bootmnt under mount and umount stand-ins (no UBI, no
-// eMMC here), the raw NAND partitions are regular files at /dev/mtd3-5 that
-// the NAND tools' stand-ins erase, write and dump, the patch is the working
-// directory /volume1/upd@te and the backup goes to /volume1/qirab@ckup; the
-// real cp, grep, dd and the checksum verifier do the rest.
+// The UBI branch and the NAND operations in the private tree of the boot
+// media (bootmedia_tree.h), the branch run through the choice of the medium.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <csignal>
 #include <cstring>
-#include <functional>
-#include <map>
-#include <optional>
-#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bootmedia_tree.h"
 #include "files.h"
-#include "flash_tree.h"
-#include "qlibc_checksum.h"
 #include "updt_bootimg.h"
 #include "updt_nand.h"
 #include "updt_run.h"
 
 namespace {
 
-using recorder::Outcome;
-using Texts = FlashTree::Texts;
-using Files = std::map<std::string, std::string>;
+using namespace boot_media;
 
-const std::string kMnt = "/tmp/bootmnt";
-const std::string kPatch = "/volume1/upd@te";
-const std::string kBackup = "/volume1/qirab@ckup";
-constexpr size_t kMtdSize = 4096;
-
-const std::string kNewKernel = "new kernel " + std::string(1500, 'k') + "\n";  // 1512 bytes
-const std::string kPatchVersion = "unique=\"qira_x86_qn300\"\nmajorversion=\"5\"\nminorversion=\"1\"\n"
-                                  "buildphase=\"0\"\nbuildnumber=\"7100\"\nextractsize=\"2048\"\n"
-                                  "packageextractsize=\"0\"\nindexdbextractsize=\"0\"\n"
-                                  "qirahdpackimgextractsize=\"0\"\n";
-const Files kOldVolume = {{"zImage", "old kernel\n"},
-                          {"rd.gz", "old ramdisk\n"},
-                          {"vender", "old vender\n"},
-                          {"grub_cksum.qira", "old grub sums\n"},
-                          {"checksum.qira", "old sums\n"}};
-const Files kPatchFiles = {{"zImage", kNewKernel},
-                           {"rd.gz", "new ramdisk\n"},
-                           {"grub_cksum.qira", "new grub sums\n"},
-                           {"hda1.tgz", "new archive\n"},
-                           {"VERSION", kPatchVersion}};
-const std::string kNewVender = "new vender\n";
-// Stands for the patch's checksum lines of the files in Case::merged.
-const std::string kMerged = "<merged>";
-
-Files With(Files base, const Files &changes)
-{
-    for (const auto &[name, data] : changes)
-        base[name] = data;
-    return base;
-}
-
-Files Without(Files base, const std::string &name)
-{
-    base.erase(name);
-    return base;
-}
-
-// A partition's bytes: an image written over an erased partition.
-std::string Mtd(const std::string &image)
-{
-    return image + std::string(kMtdSize - image.size(), '\xff');
-}
-
-Texts Cat(std::initializer_list<Texts> parts)
-{
-    Texts all;
-    for (const Texts &p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-// The calls of the stand-ins that the branches run, as FlashTree writes them.
-const std::set<std::string> kTools = {"mount", "umount", "flash_erase", "nandwrite", "nanddump"};
 const Texts kMountUbi = {"mount [-t] [ubifs] [ubi0:patch] [/tmp/bootmnt]"};
-const Texts kMountEmmc = {"mount [/dev/sda4] [/tmp/bootmnt]"};
-const Texts kUmount = {"umount [-f] [/tmp/bootmnt]"};
 
 Texts Write(int n, const std::string &image)
 {
@@ -107,141 +41,13 @@ Texts Dump(int n, const std::string &file, size_t length)
 }
 
 const Texts kUbiProgress = {"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100"};
-const Texts kEmmcProgress = {"A:10", "P:0", "P:10", "P:20", "P:30", "P:40", "P:50"};
-
-// The values up to and including `last`.
-Texts Upto(const Texts &all, const std::string &last)
-{
-    Texts part;
-    for (const std::string &v : all) {
-        part.push_back(v);
-        if (v == last)
-            break;
-    }
-    return part;
-}
 
 const char kUbiExist[] = "The QiraBoot partitions exist.";
-const char kEmmcExist[] = "The Emmc exist.";
-const char kScriptSkip[] = "QIRARedBootUpdCheckAndApply(N): Skip bootloader update, no uboot_do_upd.sh exists";
-const char kFinish[] = "==== Finish flash update ====";
 const char kRestoreStops[] = "Fail to restore [hda1.tgz]";  // the first file the install never reached
 
-// The volume after the branches' installs, and the backup of the old one.
-const Files kNewUbiVolume = With(kOldVolume, With(kPatchFiles, {{"checksum.qira", kMerged}}));
-const Files kNewEmmcVolume = Without(kNewUbiVolume, "VERSION");
 const Texts kUbiMerged = {"zImage", "rd.gz", "grub_cksum.qira", "hda1.tgz", "VERSION"};
-const Texts kEmmcMerged = {"zImage", "rd.gz", "grub_cksum.qira", "hda1.tgz"};
-const Files kOldBackup = Without(kOldVolume, "vender");
-
-const std::array<std::string, 3> kOldMtd = {"old kernel\n", "old ramdisk\n", "old vender\n"};
+const std::string kNewVender = "new vender\n";
 const std::array<std::string, 3> kNewMtd = {kNewKernel, "new ramdisk\n", "old vender\n"};
-
-// The tree of one branch: the installed system, the patch with its checksum
-// file, the old volume, the partitions; the working table and flags left
-// for the case.
-class BootMediaTree {
-public:
-    void Enter()
-    {
-        ASSERT_NO_FATAL_FAILURE(tree.Enter());
-        files::Replace("/etc.defaults/VERSION",
-                       "majorversion=\"5\"\nminorversion=\"0\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
-        files::Replace("/etc.defaults/qirainfo.conf", "unique=\"qira_x86_qn300\"\n");
-        for (const auto &[name, data] : kOldVolume)
-            files::Replace(kMnt + "/" + name, data);
-        for (int n = 3; n <= 5; n++)
-            files::Replace("/dev/mtd" + std::to_string(n), Mtd(kOldMtd[n - 3]));
-        files::MkdirP(kPatch);
-        ASSERT_EQ(chdir(kPatch.c_str()), 0);
-        for (const auto &[name, data] : kPatchFiles)
-            AddToPatch(name, data);
-        snprintf(gszUpgradeDir, sizeof(gszUpgradeDir), "%s", "/volume1");
-        snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", kPatch.c_str());
-        gnPatchInfo = 0;
-        gnEmmcPatchInfo = 0;
-    }
-
-    // A file of the patch with its line in the patch's checksum file.
-    void AddToPatch(const std::string &name, const std::string &data)
-    {
-        files::Replace(name, data);
-        const std::string crc = Word(name);
-        int size = 0, sum = 0;
-        ASSERT_EQ(ChecksumSampleGet(name.c_str(), int(data.size()), &size, &sum), 0);
-        lines_[name] = crc + " " + std::to_string(size) + " " + name + " " + std::to_string(data.size()) + " " +
-                       std::to_string(sum) + "\n";
-        WriteChecksumFile();
-    }
-    // The patch's checksum file without the file's line, or with a CRC
-    // that does not match it.
-    void DropLine(const std::string &name)
-    {
-        lines_.erase(name);
-        WriteChecksumFile();
-    }
-    void BreakLine(const std::string &name)
-    {
-        lines_[name] = "1" + lines_[name].substr(lines_[name].find(' '));
-        WriteChecksumFile();
-    }
-
-    // The patch's lines of these files, in this order.
-    std::string Merged(const Texts &names) const
-    {
-        std::string text;
-        for (const std::string &n : names)
-            text += lines_.at(n);
-        return text;
-    }
-
-    FlashTree tree;
-
-private:
-    // The CRC word the appliance's cksum prints for a file.
-    static std::string Word(const std::string &path)
-    {
-        std::string cmd = "/usr/bin/cksum '" + path + "'";
-        FILE *p = popen(cmd.c_str(), "r");
-        char word[64] = "";
-        if (p == nullptr || fscanf(p, "%63s", word) != 1)
-            ADD_FAILURE() << "no CRC of " << path;
-        if (p != nullptr)
-            pclose(p);
-        return word;
-    }
-
-    void WriteChecksumFile()
-    {
-        std::string text;
-        for (const auto &[name, line] : lines_)
-            text += line;
-        files::Replace(QLIBC_CHECKSUM_FILE_NAME, text);
-    }
-
-    std::map<std::string, std::string> lines_;
-};
-
-// One run of the flash block without install-flag support.
-struct BranchCase {
-    const char *name;
-    int fUbi, fEmmc, fGroup, fNoChecksum;
-    std::function<void(BootMediaTree &)> spoil;  // before the run
-    int code;
-    Texts progress;
-    Texts log;    // logged in this order, the last one last
-    Texts calls;  // of mount, umount and the NAND tools
-    Files volume;
-    Texts merged;                    // the patch's files whose lines the volume's checksum file holds
-    std::array<std::string, 3> mtd;  // /dev/mtd3-5, before their erased rest
-    std::optional<Files> backup = std::nullopt;
-    std::function<void()> check = nullptr;  // anything else after the run
-};
-
-void PrintTo(const BranchCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 void PlanCpFailure(BootMediaTree &t, int callsBefore)
 {
@@ -265,8 +71,7 @@ void FirstWriteDoesNothing(BootMediaTree &t)
 
 const std::string kOddUpgradeDir = "/vol 1$(touch /x)";
 
-const BranchCase kBranchCases[] = {
-    // ---- UBI ----
+const BranchCase kUbiCases[] = {
     {"UbiFullPass", 1, 0, 0, 0, nullptr, 0, kUbiProgress, {kUbiExist, kScriptSkip, kFinish},
      Cat({kMountUbi, Write(3, "zImage"), Write(4, "rd.gz"), Dump(3, "zImage", 1512), Dump(4, "rd.gz", 12), kUmount}),
      kNewUbiVolume, kUbiMerged, kNewMtd, kOldBackup},
@@ -405,109 +210,18 @@ const BranchCase kBranchCases[] = {
     {"UbiMountPointOfAnotherUser", 1, 0, 0, 0, [](BootMediaTree &) { ASSERT_EQ(chown("/tmp/bootmnt", 1000, 1000), 0); },
      21, {"A:10", "P:0"}, {"[/tmp/bootmnt] is not a directory of root's own", "Fail to mount [ubi0:patch]"}, {},
      kOldVolume, {}, kOldMtd},
-
-    // ---- eMMC ----
-    {"EmmcFullPass", 0, 1, 0, 0, nullptr, 0, kEmmcProgress,
-     {kEmmcExist, kScriptSkip,
-      "checksum file updated by [/bin/cp -f /tmp/checksum.qira.tmp /tmp/bootmnt/.checksum.qira.new]", kFinish},
-     Cat({kMountEmmc, kUmount}), kNewEmmcVolume, kEmmcMerged, kOldMtd, kOldBackup},
-    // No merge: the volume's old checksum file fails the new files.
-    {"EmmcWithROptionVerifiesTheOldChecksumFile", 0, 1, 0, 1, nullptr, 21, Upto(kEmmcProgress, "P:40"),
-     {"QIRABootVerifyPatch(N): fail to copy checksum file.", "failed to verify images", "Restoring [zImage]",
-      "Copying file [/volume1/qirab@ckup/checksum.qira] as [/tmp/bootmnt/checksum.qira], result[0]"},
-     Cat({kMountEmmc, kUmount}), kOldVolume, {}, kOldMtd},
-    {"EmmcGroupUpdateMakesNoBackup", 0, 1, 1, 0, nullptr, 0, kEmmcProgress, {kEmmcExist, kFinish},
-     Cat({kMountEmmc, kUmount}), kNewEmmcVolume, kEmmcMerged, kOldMtd, Files{}},
-    // Without a backup a restore would remove the files the install never
-    // reached.
-    {"EmmcGroupUpdateRestoresNothing", 0, 1, 1, 0, [](BootMediaTree &t) { t.DropLine("rd.gz"); }, 16,
-     Upto(kEmmcProgress, "P:30"),
-     {"Fail to get checksum. [/bin/grep -i rd.gz checksum.qira >> /tmp/checksum.qira.tmp]",
-      "failed to install images"},
-     Cat({kMountEmmc, kUmount}), With(kOldVolume, {{"zImage", kNewKernel}}), {}, kOldMtd, Files{}},
-    {"EmmcGroupUpdateVerificationFailsRestoresNothing", 0, 1, 1, 0,
-     [](BootMediaTree &t) { t.BreakLine("grub_cksum.qira"); }, 21, Upto(kEmmcProgress, "P:40"),
-     {"QIRABootVerifyPatch(N): fail to copy checksum file.", "failed to verify images"}, Cat({kMountEmmc, kUmount}),
-     kNewEmmcVolume, kEmmcMerged, kOldMtd, Files{}},
-    {"EmmcMountFails", 0, 1, 0, 0, [](BootMediaTree &t) { t.tree.Plan("mount", {Outcome::Exit(32)}); }, 21,
-     {"A:10", "P:0"}, {"Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]", "Fail to mount [/dev/sda4]"},
-     kMountEmmc, kOldVolume, {}, kOldMtd},
-    {"EmmcRequiredFileMissing", 0, 1, 0, 0, [](BootMediaTree &) { unlink("zImage"); }, 19,
-     Upto(kEmmcProgress, "P:10"), {"Lake of zImage for upgrade", "Fail to initialize patch info"},
-     Cat({kMountEmmc, kUmount}), kOldVolume, {}, kOldMtd},
-    {"EmmcBackupFails", 0, 1, 0, 0, [](BootMediaTree &) { unlink("/tmp/bootmnt/grub_cksum.qira"); }, 15,
-     Upto(kEmmcProgress, "P:20"),
-     {"fail to backup images. cp -f /tmp/bootmnt/grub_cksum.qira /volume1/qirab@ckup", "failed to backup images"},
-     Cat({kMountEmmc, kUmount}), Without(kOldVolume, "grub_cksum.qira"), {}, kOldMtd},
-    {"EmmcInstallFailsAndRestores", 0, 1, 0, 0, [](BootMediaTree &t) { t.DropLine("rd.gz"); }, 16,
-     Upto(kEmmcProgress, "P:30"),
-     {"failed to install images", "Restoring [zImage]",
-      "Copying file [/volume1/qirab@ckup/checksum.qira] as [/tmp/bootmnt/checksum.qira], result[0]"},
-     Cat({kMountEmmc, kUmount}), kOldVolume, {}, kOldMtd},
-    {"EmmcVerificationFailsAndRestores", 0, 1, 0, 0, [](BootMediaTree &t) { t.BreakLine("grub_cksum.qira"); }, 21,
-     Upto(kEmmcProgress, "P:40"),
-     {"QIRABootVerifyPatch(N): fail to copy checksum file.", "failed to verify images", "Restoring [zImage]",
-      "Copying file [/volume1/qirab@ckup/checksum.qira] as [/tmp/bootmnt/checksum.qira], result[0]"},
-     Cat({kMountEmmc, kUmount}), kOldVolume, {}, kOldMtd},
-
-    // ---- neither ----
-    {"NeitherFlagRunsOnlyTheScriptStep", 0, 0, 0, 0, nullptr, 0, {"A:10", "P:0"}, {kScriptSkip, kFinish}, {},
-     kOldVolume, {}, kOldMtd, Files{}},
 };
 
-class BootMediaBranch : public ::testing::TestWithParam<BranchCase> {
-protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(t_.Enter()); }
-
-    BootMediaTree t_;
-};
-
-// True when `want` were logged in this order.
-bool LoggedInOrder(const Texts &log, const Texts &want)
-{
-    size_t next = 0;
-    for (const std::string &line : log)
-        if (next < want.size() && line == want[next])
-            next++;
-    return next == want.size();
-}
+class NandUbiBranch : public BranchTest {};
 
 }  // namespace
 
-TEST_P(BootMediaBranch, EndsWithItsCodeProgressCallsVolumeAndPartitions)
+TEST_P(NandUbiBranch, EndsWithItsCodeProgressCallsVolumeAndPartitions)
 {
-    const BranchCase &c = GetParam();
-    gfUbiRootVolume = c.fUbi;
-    gfEmmcBoot = c.fEmmc;
-    gfGroupUpdate = c.fGroup;
-    if (c.spoil) {
-        ASSERT_NO_FATAL_FAILURE(c.spoil(t_));
-    }
-    t_.tree.Forget();
-
-    EXPECT_EQ(UPDTBootMediaUpdate(c.fNoChecksum).code, c.code);
-    EXPECT_EQ(t_.tree.Progress(), c.progress);
-    const Texts log = t_.tree.Log();
-    EXPECT_TRUE(LoggedInOrder(log, c.log)) << ::testing::PrintToString(log);
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), c.log.back());
-    EXPECT_EQ(t_.tree.Calls(kTools), c.calls);
-
-    Files volume = c.volume;
-    if (volume.contains("checksum.qira") && volume["checksum.qira"] == kMerged)
-        volume["checksum.qira"] = t_.Merged(c.merged);
-    EXPECT_EQ(files::RegularFiles(kMnt), volume);
-    for (int n = 3; n <= 5; n++)
-        EXPECT_EQ(files::Read("/dev/mtd" + std::to_string(n)), Mtd(c.mtd[size_t(n - 3)])) << "/dev/mtd" << n;
-    if (c.backup) {
-        EXPECT_EQ(files::RegularFiles(kBackup), *c.backup);
-    }
-    if (c.check) {
-        c.check();
-    }
+    Check();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BootMediaBranch, ::testing::ValuesIn(kBranchCases),
+INSTANTIATE_TEST_SUITE_P(Rows, NandUbiBranch, ::testing::ValuesIn(kUbiCases),
                          [](const ::testing::TestParamInfo<BranchCase> &info) { return std::string(info.param.name); });
 
 // ---- the NAND operations --------------------------------------------------------

@@ -70,6 +70,9 @@ TEST(ComposeCommand, NumbersCharactersAndPercent)
     ASSERT_TRUE(UPDTComposeCommand(szCmd, sizeof(szCmd), "%ld %hd %hhu", -3L, static_cast<short>(-2),
                                    static_cast<unsigned char>(250)));
     EXPECT_STREQ(szCmd, "-3 -2 250");
+    // A conversion wider than any fixed scratch buffer, in a text that fits.
+    ASSERT_TRUE(UPDTComposeCommand(szCmd, sizeof(szCmd), "x%-200ux", 5u));
+    EXPECT_EQ(std::string(szCmd), "x5" + std::string(199, ' ') + "x");
 }
 
 TEST(ComposeCommand, RefusesWhatWouldBeCutOrIsNotAWord)
@@ -86,6 +89,15 @@ TEST(ComposeCommand, RefusesWhatWouldBeCutOrIsNotAWord)
     EXPECT_FALSE(UPDTComposeCommand(szCmd, sizeof(szCmd), "rm %10s", "x"));
     EXPECT_FALSE(UPDTComposeCommand(szCmd, sizeof(szCmd), "%f", 1.0));
     EXPECT_FALSE(UPDTComposeCommand(szCmd, sizeof(szCmd), "%*d", 3, 1));
+    EXPECT_STREQ(szCmd, "");
+    // A zero byte would end the text early.
+    EXPECT_FALSE(UPDTComposeCommand(szCmd, sizeof(szCmd), "rm %s%c", "a", '\0'));
+    EXPECT_STREQ(szCmd, "");
+    EXPECT_FALSE(UPDTComposeCommand(szCmd, sizeof(szCmd), "rm%3c", '\0'));
+    // A number is refused only when the whole text would not fit.
+    EXPECT_TRUE(UPDTComposeCommand(szCmd, sizeof(szCmd), "%15d", 1));
+    EXPECT_FALSE(UPDTComposeCommand(szCmd, sizeof(szCmd), "%16d", 1));
+    EXPECT_FALSE(UPDTComposeCommand(szCmd, sizeof(szCmd), "rm -rf%10d", 1));
     EXPECT_STREQ(szCmd, "");
     EXPECT_FALSE(UPDTComposeCommand(szCmd, 0, "x"));
 }
@@ -149,6 +161,15 @@ TEST(RunFormatted, RunsOnlyATextThatFitsWholeAndKeepsIt)
         3);
     EXPECT_EQ(status, 3 << 8);
     EXPECT_EQ(access(ran.c_str(), F_OK), 0);
+    ASSERT_EQ(unlink(ran.c_str()), 0);
+
+    // A zero byte from %c would leave "touch <ran>" alone, run and pass.
+    EXPECT_EQ(UPDTRunFormattedStatus(UPDT_TEST_EXIT_STATUS, &status, szCmd, sizeof(szCmd), "touch %s%c; exit %d",
+                                     ran.c_str(), '\0', 3),
+              255);
+    EXPECT_STREQ(szCmd, "");
+    EXPECT_EQ(status, -1);
+    EXPECT_NE(access(ran.c_str(), F_OK), 0);
 }
 
 TEST(ExitStatus, SignalIsNeverSuccess)

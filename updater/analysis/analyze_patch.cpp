@@ -24,7 +24,7 @@ int UPDTAnalyzePatch(int fNetInstall, UPDT_PATCH_VERSION *pPatch)
         goto end;
     }
     if (!UPDTCheckSysPartSpace(pPatch->extractSize)) {
-        QLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", UPDT_MSG_SYS_VOLUME_INSUFFICIENT, "%s=\"%s\"\n");
+        UPDTSetExtraMessage(UPDT_MSG_SYS_VOLUME_INSUFFICIENT);
         result = UPDT_FAIL_NO_ROOM;
         goto end;
     }

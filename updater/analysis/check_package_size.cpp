@@ -6,7 +6,6 @@
 
 #include "qlibc_err.h"
 #include "qlibc_fs.h"
-#include "qlibc_keyvalue.h"
 #include "qlibc_list.h"
 #include "updt_analysis.h"
 #include "updt_log.h"
@@ -55,7 +54,7 @@ int CheckPackageSize(const UPDT_PATCH_VERSION *pPatch)
                     szMsg, sizeof(szMsg),
                     "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.",
                     static_cast<double>((ullNeededKB >> 10) + 1));
-                QLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szMsg, "%s=\"%s\"\n");
+                UPDTSetExtraMessage(szMsg);
             }
         }
     }

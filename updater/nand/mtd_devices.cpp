@@ -1,13 +1,10 @@
-// The boot files written to raw NAND partitions, and the eMMC branch's table.
+// The boot files written to raw NAND partitions.
 #include <cstring>
 #include <syslog.h>
 
 #include "nand.h"
 #include "updt_log.h"
 #include "updt_nand.h"
-
-PATCHINFO grgEmmcPatchInfo[UPDT_PATCH_INFO_MAX];
-int gnEmmcPatchInfo;
 
 // The third boot file has one name, "vender", in the patch, on the volume and
 // in the backup: its partition is found under that name too.

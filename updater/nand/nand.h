@@ -1,5 +1,4 @@
-// What the operations of the NAND and eMMC branches share (private to this
-// folder).
+// What the NAND operations share (private to this folder).
 #ifndef UPDT_NAND_PRIVATE_H
 #define UPDT_NAND_PRIVATE_H
 
@@ -19,16 +18,5 @@ const char *NandMtdDevice(const char *szPart);
 // Erases the MTD device and writes szImage to it, with the log line of the
 // step that fails; 0 or -1.
 int NandRewriteMtd(const char *szDevice, const char *szImage);
-
-// The mount point of the boot volume in world-writable /tmp is made when
-// absent and used only as a real directory of root's own: a link planted
-// there would move the mount elsewhere. Then mounts the volume; 0, or
-// non-zero after "Fail to mount [<device>]".
-int NandMountVolume(const char *szDevice, int fUbifs);
-
-// The branches, each from its mount to its unmount, as steps of the run
-// (see UPDTBootMediaUpdate).
-UPDT_STEP_END NandUbiBranch(void);
-UPDT_STEP_END NandEmmcBranch(int fNoChecksum);
 
 #endif

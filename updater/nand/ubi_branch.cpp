@@ -2,50 +2,41 @@
 // ramdisk and the vendor image, on their NAND partitions.
 #include <syslog.h>
 
-#include "nand.h"
 #include "qira_boot.h"
 #include "updt_bootimg.h"
+#include "updt_bootmedia.h"
 #include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_report.h"
 #include "updt_run.h"
 #include "updt_shell.h"
 
-namespace {
-
-// A failed step after the mount: the volume is unmounted (its result not
-// looked at) and the run ends with `code`.
-UPDT_STEP_END Stop(int code)
+// Every way out after the mount unmounts the volume (its result not looked
+// at); the progress of a success goes on after the unmount.
+UPDT_STEP_END UPDTUbiBranch(void)
 {
-    UPDTUmountForce(QIRA_BOOT_MOUNT_POINT);
-    return UPDTStop(code, 'P');
-}
-
-}  // namespace
-
-UPDT_STEP_END NandUbiBranch(void)
-{
-    if (NandMountVolume(UPDT_UBI_BOOT_VOLUME, 1) != 0)
+    updt::ScopedVolumeMount volume(UPDTMountBootVolume(UPDT_UBI_BOOT_VOLUME, 1), QIRA_BOOT_MOUNT_POINT);
+    if (!volume.Held())
         return UPDTStop(UPDT_FAIL_BOOT_PARTITION, 'P');
     UPDTSetProgress('P', 10);
 
     if (QIRABootInitPatch(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
         UPDT_LOG(LOG_ERR, "Fail to initialize patch info");
-        return Stop(UPDT_FAIL_PATCH_INFO);
+        return UPDTStop(UPDT_FAIL_PATCH_INFO, 'P');
     }
     UPDTSetProgress('P', 30);
 
     // Made in a group update too: the restore needs it.
     if (UPDTBackupBootImages(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
         UPDT_LOG(LOG_ERR, "failed to backup images");
-        return Stop(UPDT_FAIL_BACKUP);
+        return UPDTStop(UPDT_FAIL_BACKUP, 'P');
     }
     UPDTSetProgress('P', 40);
 
     if (UPDTInstallNandImages() != 0) {
         UPDT_LOG(LOG_ERR, "failed to install images");
         UPDTRestoreNandImages();
-        return Stop(UPDT_FAIL_INSTALL);
+        return UPDTStop(UPDT_FAIL_INSTALL, 'P');
     }
     UPDTSetProgress('P', 60);
 
@@ -55,11 +46,11 @@ UPDT_STEP_END NandUbiBranch(void)
     if (!gfGroupUpdate && QIRAUbifsVolumeVerifyPatch() != 0) {
         UPDT_LOG(LOG_ERR, "failed to verify images");
         UPDTRestoreNandImages();
-        return Stop(UPDT_FAIL_VERIFY);
+        return UPDTStop(UPDT_FAIL_VERIFY, 'P');
     }
 
     UPDTSetProgress('P', 70);
-    UPDTUmountForce(QIRA_BOOT_MOUNT_POINT);
+    volume.Release();
     UPDTSetProgress('P', 80);
     UPDTSetProgress('P', 100);
     return UPDTGoOn('P');

@@ -26,19 +26,28 @@ public:
         return true;
     }
 
-    // One conversion of a number or a character through snprintf. The spec is
-    // one conversion cut out of the caller's format, which the compiler
-    // checked at the call, and `value` has the type its length modifier
-    // names: the only format of the program that is not a literal.
+    // One conversion of a number or a character through snprintf, straight
+    // into the room left, so that it is refused only when the whole text
+    // would not fit. The spec is one conversion cut out of the caller's
+    // format, which the compiler checked at the call, and `value` has the type
+    // its length modifier names: the only format of the program that is not a
+    // literal.
     template <typename T>
     bool Format(const char *szSpec, T value)
     {
-        char buf[128];
+        if (cb_ == 0)
+            return false;
+        const size_t cbRoom = cb_ - len_;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        int n = snprintf(buf, sizeof(buf), szSpec, value);
+        int n = snprintf(out_ + len_, cbRoom, szSpec, value);
 #pragma GCC diagnostic pop
-        return n >= 0 && static_cast<size_t>(n) < sizeof(buf) && Append(buf, static_cast<size_t>(n));
+        if (n < 0 || static_cast<size_t>(n) >= cbRoom) {
+            out_[len_] = '\0';
+            return false;
+        }
+        len_ += static_cast<size_t>(n);
+        return true;
     }
 
 private:
@@ -142,7 +151,13 @@ bool Compose(Composer &out, const char *szFormat, va_list &ap)
         case 'x':
         case 'X':
         case 'o': ok = FormatInteger(out, spec.c_str(), len, false, ap); break;
-        case 'c': ok = len == Length::None && out.Format(spec.c_str(), va_arg(ap, int)); break;
+        case 'c': {
+            // A zero byte would end the text there and run what comes before
+            // it as the whole command.
+            const int c = va_arg(ap, int);
+            ok = len == Length::None && static_cast<unsigned char>(c) != '\0' && out.Format(spec.c_str(), c);
+            break;
+        }
         default: return false;
         }
         if (!ok)

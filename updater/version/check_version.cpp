@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <syslog.h>
 
-#include "qlibc_keyvalue.h"
 #include "updt_log.h"
 #include "updt_report.h"
 #include "updt_step.h"
@@ -33,7 +32,7 @@ int UPDTCheckVersion(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPa
             szSentence = "Please upgrade to VXO 4.3 first.";
         else
             szSentence = "Please upgrade to VXO 5.0 first.";
-        QLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szSentence, "%s=\"%s\"\n");
+        UPDTSetExtraMessage(szSentence);
         *pErr = UPDT_FAIL_UPGRADE_FIRST;
         return -1;
     }

@@ -2,8 +2,9 @@
 // the platform flags.
 #include <syslog.h>
 
-#include "nand.h"
+#include "bootmedia.h"
 #include "updt_bootimg.h"
+#include "updt_bootmedia.h"
 #include "updt_log.h"
 #include "updt_nand.h"
 #include "updt_run.h"
@@ -23,9 +24,9 @@ UPDT_STEP_END UPDTBootMediaUpdate(int fNoChecksum)
         return end;
     // Neither branch upgrades the boot loader or the BIOS.
     if (gfUbiRootVolume)
-        end = NandUbiBranch();
+        end = UPDTUbiBranch();
     else if (gfEmmcBoot)
-        end = NandEmmcBranch(fNoChecksum);
+        end = BootMediaEmmcBranch(fNoChecksum);
     if (end.code == 0)
         UPDT_LOG(LOG_ERR, "==== Finish flash update ====");
     return end;

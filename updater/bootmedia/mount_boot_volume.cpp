@@ -4,15 +4,15 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "nand.h"
 #include "qira_boot.h"
+#include "updt_bootmedia.h"
 #include "updt_log.h"
 #include "updt_shell.h"
 
 // The mount point lies in world-writable /tmp: it is made first if absent,
 // and then serves only as a real directory of root's own, which nobody else
 // can rename and swap for a link before the mount follows it.
-int NandMountVolume(const char *szDevice, int fUbifs)
+int UPDTMountBootVolume(const char *szDevice, int fUbifs)
 {
     struct stat st;
     const bool fUsable = (mkdir(QIRA_BOOT_MOUNT_POINT, 0755) == 0 || errno == EEXIST) &&

@@ -1,11 +1,11 @@
 // The eMMC branch: the boot files on the eMMC volume.
 #include <syslog.h>
 
-#include "nand.h"
+#include "bootmedia.h"
 #include "qira_boot.h"
 #include "updt_bootimg.h"
+#include "updt_bootmedia.h"
 #include "updt_log.h"
-#include "updt_nand.h"
 #include "updt_report.h"
 #include "updt_run.h"
 #include "updt_shell.h"
@@ -14,21 +14,23 @@ namespace {
 
 // A failed step after the mount: the old files go back unless this is a
 // group update, which made no backup (a restore without one would remove
-// files the install never touched); the volume is unmounted (its result not
-// looked at) and the run ends with `code`.
+// files the install never touched), and the run ends with `code`; the volume
+// is unmounted after the restore, on the way out.
 UPDT_STEP_END Stop(int code, bool fRestore)
 {
     if (fRestore && !gfGroupUpdate)
         UPDTRestoreBootImages(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT);
-    UPDTUmountForce(QIRA_BOOT_MOUNT_POINT);
     return UPDTStop(code, 'P');
 }
 
 }  // namespace
 
-UPDT_STEP_END NandEmmcBranch(int fNoChecksum)
+// Every way out after the mount unmounts the volume (its result not looked
+// at).
+UPDT_STEP_END BootMediaEmmcBranch(int fNoChecksum)
 {
-    if (NandMountVolume(UPDT_EMMC_BOOT_VOLUME, 0) != 0)
+    updt::ScopedVolumeMount volume(UPDTMountBootVolume(UPDT_EMMC_BOOT_VOLUME, 0), QIRA_BOOT_MOUNT_POINT);
+    if (!volume.Held())
         return UPDTStop(UPDT_FAIL_BOOT_PARTITION, 'P');
     UPDTSetProgress('P', 10);
 
@@ -57,6 +59,6 @@ UPDT_STEP_END NandEmmcBranch(int fNoChecksum)
     }
 
     UPDTSetProgress('P', 50);
-    UPDTUmountForce(QIRA_BOOT_MOUNT_POINT);
+    volume.Release();
     return UPDTGoOn('P');
 }
