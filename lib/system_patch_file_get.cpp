@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include "qira_patch_file.h"
+#include "qlibc_checksum.h"
 #include "qlibc_err.h"
 
 static const char kQlibcSource[] = "lib/system_patch_file_get";
@@ -14,7 +15,7 @@ const char SYSTEM_PATCH_FILE_NAMES[SYSTEM_PATCH_FILE_COUNT][SYSTEM_PATCH_FILE_SL
     "updater",
     "VERSION",
     "bios.ROM",
-    "checksum.qira",
+    QLIBC_CHECKSUM_FILE_NAME,
     "platform.ini",
     "H2OFFT-Lx64",
     "isfl_drv_x64.ko",

@@ -1,6 +1,7 @@
 // The built-in boot-file table and the run's working table.
 #include <syslog.h>
 
+#include "qlibc_checksum.h"
 #include "updt_bootimg.h"
 #include "updt_log.h"
 
@@ -22,7 +23,7 @@ constexpr PATCHINFO BootFile(const char *szName, int frequired)
 
 const PATCHINFO grgBootPatchInfo[UPDT_BOOT_PATCH_INFO_COUNT] = {
     BootFile("zImage", 1),   BootFile("rd.gz", 1),   BootFile("vender", 0),  BootFile("grub_cksum.qira", 1),
-    BootFile("hda1.tgz", 0), BootFile("updater", 0), BootFile("VERSION", 0), BootFile("checksum.qira", 0),
+    BootFile("hda1.tgz", 0), BootFile("updater", 0), BootFile("VERSION", 0), BootFile(QLIBC_CHECKSUM_FILE_NAME, 0),
 };
 
 PATCHINFO grgPatchInfo[UPDT_PATCH_INFO_MAX];

@@ -5,10 +5,10 @@
 #define UPDT_BOOTLOADER_FILES_H
 
 #include "qira_boot.h"
+#include "qlibc_checksum.h"
 
 #define UPDT_LOADER_NAME "QiraBootLoader.efi"
 #define UPDT_GRUB_VER_NAME "GRUB_VER"
-#define UPDT_CHECKSUM_NAME "checksum.qira"
 // The boot loader's directory on the partition, with its closing slash.
 #define UPDT_LOADER_DIR "EFI/boot/"
 
@@ -17,11 +17,11 @@
 #define UPDT_PART1_LOADER_DIR QIRA_BOOT_MOUNT_POINT "/" UPDT_LOADER_DIR
 // The boot loader and its checksum file on the mounted partition.
 #define UPDT_PART1_LOADER UPDT_PART1_LOADER_DIR UPDT_LOADER_NAME
-#define UPDT_PART1_LOADER_CHECKSUM UPDT_PART1_LOADER_DIR UPDT_CHECKSUM_NAME
+#define UPDT_PART1_LOADER_CHECKSUM UPDT_PART1_LOADER_DIR QLIBC_CHECKSUM_FILE_NAME
 
 // The boot loader's line of the patch's checksum file, kept between the
 // attempts and after the run.
-#define UPDT_LOADER_CHECKSUM_TMP "/tmp/" UPDT_CHECKSUM_NAME ".boot1"
+#define UPDT_LOADER_CHECKSUM_TMP "/tmp/" QLIBC_CHECKSUM_FILE_NAME ".boot1"
 
 // The number of attempts of each boot-loader step.
 #define UPDT_FACTORY_ATTEMPTS 5

@@ -108,7 +108,7 @@ int NewVersion(void)
 // could not be run.
 int LoaderChecksumExtract(void)
 {
-    const char *const argv[] = {"/bin/grep", "-i", UPDT_LOADER_NAME, UPDT_CHECKSUM_NAME, nullptr};
+    const char *const argv[] = {"/bin/grep", "-i", UPDT_LOADER_NAME, QLIBC_CHECKSUM_FILE_NAME, nullptr};
     return UPDTExitStatus(QLIBCProcSpawnToFile(argv, UPDT_LOADER_CHECKSUM_TMP, 0666));
 }
 
