@@ -37,6 +37,7 @@ typedef struct {
     int frequired;     // 1: the patch must carry the file
 } PATCHINFO;
 
+// The built-in table's size; the steps take the working table's own count.
 #define UPDT_BOOT_PATCH_INFO_COUNT 8
 #define UPDT_PATCH_INFO_MAX 16
 

@@ -41,23 +41,23 @@ UPDT_STEP_END UPDTBootImageUpdate(int fNoChecksum)
     }
     UPDTSetProgress('P', 10);
 
-    if (QIRABootInitPatch(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
+    if (QIRABootInitPatch(grgPatchInfo, gnPatchInfo) != 0) {
         UPDT_LOG(LOG_ERR, "fail to initialize patch info");
         return UPDTStop(UPDT_FAIL_PATCH_INFO, 'P');
     }
     UPDTSetProgress('P', 30);
 
-    if (!gfGroupUpdate && UPDTBackupBootImages(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
+    if (!gfGroupUpdate && UPDTBackupBootImages(grgPatchInfo, gnPatchInfo) != 0) {
         UPDT_LOG(LOG_ERR, "failed to backup images");
         return UPDTStop(UPDT_FAIL_BACKUP, 'P');
     }
     UPDTSetProgress('P', 40);
 
     for (int attempt = 0;; attempt++) {
-        if (UPDTInstallBootImages(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT, fNoChecksum) != 0) {
+        if (UPDTInstallBootImages(grgPatchInfo, gnPatchInfo, fNoChecksum) != 0) {
             UPDT_LOG(LOG_ERR, "failed to install images");
             if (!gfGroupUpdate)
-                UPDTRestoreBootImages(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT);
+                UPDTRestoreBootImages(grgPatchInfo, gnPatchInfo);
             return UPDTStop(UPDT_FAIL_INSTALL, 'P');
         }
         UPDTSetProgress('P', 60);

@@ -19,7 +19,7 @@ namespace {
 UPDT_STEP_END Stop(int code, bool fRestore)
 {
     if (fRestore && !gfGroupUpdate)
-        UPDTRestoreBootImages(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT);
+        UPDTRestoreBootImages(grgEmmcPatchInfo, gnEmmcPatchInfo);
     return UPDTStop(code, 'P');
 }
 
@@ -34,19 +34,19 @@ UPDT_STEP_END BootMediaEmmcBranch(int fNoChecksum)
         return UPDTStop(UPDT_FAIL_BOOT_PARTITION, 'P');
     UPDTSetProgress('P', 10);
 
-    if (QIRABootInitPatch(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
+    if (QIRABootInitPatch(grgEmmcPatchInfo, gnEmmcPatchInfo) != 0) {
         UPDT_LOG(LOG_ERR, "Fail to initialize patch info");
         return Stop(UPDT_FAIL_PATCH_INFO, false);
     }
     UPDTSetProgress('P', 20);
 
-    if (!gfGroupUpdate && UPDTBackupBootImages(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
+    if (!gfGroupUpdate && UPDTBackupBootImages(grgEmmcPatchInfo, gnEmmcPatchInfo) != 0) {
         UPDT_LOG(LOG_ERR, "failed to backup images");
         return Stop(UPDT_FAIL_BACKUP, false);
     }
     UPDTSetProgress('P', 30);
 
-    if (UPDTInstallBootImages(grgEmmcPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT, fNoChecksum) != 0) {
+    if (UPDTInstallBootImages(grgEmmcPatchInfo, gnEmmcPatchInfo, fNoChecksum) != 0) {
         UPDT_LOG(LOG_ERR, "failed to install images");
         return Stop(UPDT_FAIL_INSTALL, true);
     }

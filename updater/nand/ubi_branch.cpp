@@ -20,14 +20,14 @@ UPDT_STEP_END UPDTUbiBranch(void)
         return UPDTStop(UPDT_FAIL_BOOT_PARTITION, 'P');
     UPDTSetProgress('P', 10);
 
-    if (QIRABootInitPatch(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
+    if (QIRABootInitPatch(grgPatchInfo, gnPatchInfo) != 0) {
         UPDT_LOG(LOG_ERR, "Fail to initialize patch info");
         return UPDTStop(UPDT_FAIL_PATCH_INFO, 'P');
     }
     UPDTSetProgress('P', 30);
 
     // Made in a group update too: the restore needs it.
-    if (UPDTBackupBootImages(grgPatchInfo, UPDT_BOOT_PATCH_INFO_COUNT) != 0) {
+    if (UPDTBackupBootImages(grgPatchInfo, gnPatchInfo) != 0) {
         UPDT_LOG(LOG_ERR, "failed to backup images");
         return UPDTStop(UPDT_FAIL_BACKUP, 'P');
     }
