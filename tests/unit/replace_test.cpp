@@ -198,6 +198,33 @@ TEST_F(ReplaceTest, RoomIsTheSizeInWholeBlocksAndTwoBlocksOfMetadata)
 
 // ---- leftovers ----------------------------------------------------------------
 
+// On a partition with room for one second copy, a partial copy or an old
+// file that a cut left beside the target takes that room: it goes first,
+// and the new file still arrives through its temporary name.
+TEST_F(ReplaceTest, LeftoverOfACutGivesItsRoomBackBeforeTheRoomIsMeasured)
+{
+    const std::string small = "/var/small", target = small + "/zImage";
+    files::MkdirP(small);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+    struct statfs fs;
+    ASSERT_EQ(statfs(small.c_str(), &fs), 0);
+    const size_t tenth = size_t(fs.f_bavail) * fs.f_bsize / 10;
+    for (const char *leftover : {".zImage.new", ".zImage.old"}) {
+        SCOPED_TRACE(leftover);
+        ASSERT_EQ(system("rm -rf /var/small/* /var/small/.z*"), 0);
+        files::Replace(target, std::string(3 * tenth, 'o'));
+        files::Replace(small + "/" + leftover, std::string(4 * tenth, 'p'));
+        files::Replace(kSource, std::string(4 * tenth, 'n'));
+        ASSERT_FALSE(UPDTReplaceHasRoom(small.c_str(), 4 * tenth));
+        Copy copy;
+        copy.target = target;
+        EXPECT_EQ(UPDTReplaceFileWith(target.c_str(), kSource.c_str(), copy), 0);
+        EXPECT_EQ(copy.handed, Texts{small + "/.zImage.new"});
+        EXPECT_EQ(Log(), Texts{});
+        EXPECT_EQ(files::RegularFiles(small), (std::map<std::string, std::string>{{"zImage", files::Read(kSource)}}));
+    }
+}
+
 TEST_F(ReplaceTest, LeftoverThatMayShareTheFilesStorageIsKeptAndTheNextNameTaken)
 {
     const std::string leftover = kDir + "/.zImage.new";

@@ -39,10 +39,18 @@ int UPDTReplaceFile(const char *szTarget, const char *szSource, UPDT_REPLACE_COP
     if (stat(szSource, &stSource) != 0)
         return copy(pContext, nullptr);
 
-    char szDir[kReplacePathSize], szTemp[kReplacePathSize];
+    char szDir[kReplacePathSize], szTemp[kReplacePathSize], szHolder[kReplacePathSize];
     const char *szName;
-    if (!ReplaceSplitPath(szTarget, szDir, &szName) || !UPDTReplaceHasRoom(szDir, stSource.st_size) ||
-        !FreeTempName(szTarget, szTemp))
+    if (!ReplaceSplitPath(szTarget, szDir, &szName))
+        return CopyInPlace(szName, szDir, copy, pContext);
+    // What a cut left beside the file goes before the room is measured: a
+    // partial copy or an old file under its holding name takes the room
+    // that the new copy needs, on a partition sized for one file's second
+    // copy. A leftover that may share the file's storage stays.
+    if (ReplaceSideName(szHolder, sizeof(szHolder), szTarget, "old"))
+        UPDTReplaceClearLeftover(szHolder, szTarget);
+    const bool fFree = FreeTempName(szTarget, szTemp);
+    if (!UPDTReplaceHasRoom(szDir, stSource.st_size) || !fFree)
         return CopyInPlace(szName, szDir, copy, pContext);
 
     // A copy that fails, for want of room or otherwise, leaves its partial
