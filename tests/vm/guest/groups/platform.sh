@@ -245,7 +245,7 @@ run_case emmc-branch-verification-fails-and-restores emmc_branch_verification_fa
 
 reboot_replacement() {
     app_reset
-    PATCH_PROGRAM=/vm/bin/reboot_replace_driver patch_build
+    PATCH_PROGRAM=/vm/bin/reboot_driver patch_build
     cp /usr/sbin/reboot /run/old-reboot
     # The tarvd daemon: a process of that name that stays until it is killed.
     mkdir -p /var/run
