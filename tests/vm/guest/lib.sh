@@ -523,23 +523,29 @@ patch_new_sets() {
 #                        of "Name(<line>)" written "N"
 #   CASE_DIR/syslog      the system log as received
 #   CASE_DIR/calls       the stand-ins' calls
-# RUN_PROGRESS_READER, when set, reads the progress FIFO in cat's place (a
-# program that copies its input to its output). A run that outlives
-# RUN_TIMEOUT seconds (default 120) is killed.
-# Usage: run_program PROGRAM [ARG...]
+# With --reader CMD, CMD reads the progress FIFO in cat's place (a program
+# that copies its input to its output). A run that outlives RUN_TIMEOUT
+# seconds is killed.
+# Usage: run_program [--reader CMD] PROGRAM [ARG...]
+RUN_TIMEOUT=120
 run_program() {
-    local prog=$1 reader t0 n=0
+    local read_with=cat prog reader t0 n=0
+    if [ "${1:-}" = --reader ]; then
+        read_with=$2
+        shift 2
+    fi
+    prog=$1
     shift
     # The progress file is a FIFO held open by a reader, so that every
     # value written is seen in order.
     rm -f /tmp/update.progress
     mkfifo -m 666 /tmp/update.progress
-    ${RUN_PROGRESS_READER:-cat} 0<>/tmp/update.progress >"$CASE_DIR/progress.raw" &
+    $read_with 0<>/tmp/update.progress >"$CASE_DIR/progress.raw" &
     reader=$!
     : >/run/syslog
     t0=$(vm_now)
     (cd / && exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TZ=UTC0 \
-        timeout "${RUN_TIMEOUT:-120}" "$prog" "$@" >"$CASE_DIR/out" 2>"$CASE_DIR/err")
+        timeout "$RUN_TIMEOUT" "$prog" "$@" >"$CASE_DIR/out" 2>"$CASE_DIR/err")
     RUN_STATUS=$?
     RUN_SECONDS=$(vm_since "$t0")
     echo "$RUN_STATUS after $RUN_SECONDS s" >"$CASE_DIR/status"
@@ -567,7 +573,16 @@ calls_of_all() {
 }
 
 # The updater from the patch directory.
-app_run() { run_program "$PATCH_DIR/updater" "$@"; }
+# Usage: app_run [--reader CMD] [ARG...]
+app_run() {
+    if [ "${1:-}" = --reader ]; then
+        local read_with=$2
+        shift 2
+        run_program --reader "$read_with" "$PATCH_DIR/updater" "$@"
+        return
+    fi
+    run_program "$PATCH_DIR/updater" "$@"
+}
 
 # ---- what a run leaves ---------------------------------------------------------
 

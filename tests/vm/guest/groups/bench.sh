@@ -2,8 +2,8 @@
 # updater's run time next to the same programs and the same fixed waits run
 # by hand from a shell script, and its peak resident set (VmHWM, sampled
 # while it runs) next to that of a program linked the same way that does
-# nothing. Each figure is printed as "=== vm: figure NAME UPDATER BY_HAND",
-# the mean of RUNS runs.
+# nothing. Each figure is printed as the line "figure NAME UPDATER BY_HAND"
+# (console.sh), the mean of RUNS runs.
 . /vm/updates.sh
 
 RUNS=3

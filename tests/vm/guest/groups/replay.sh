@@ -12,10 +12,11 @@
 #            exit status and what it leaves (the new sets expected)
 #   random   for a cut at a random moment (tests/vm/random; run --one-disk
 #            without --log-writes): the appliance and the disk "expect" as
-#            for record, then "=== vm: updater start", the update (the
-#            progress reader says "=== vm: progress R:0" when it reads
-#            R:0), "=== vm: updater end EXIT" and 40 s in which the flusher
-#            writes back what the run left, before the power-off
+#            for record, then the console line "updater start", the
+#            update (the progress reader says "progress R:0" when it
+#            reads R:0), "updater end EXIT" (console.sh) and 40 s in which
+#            the flusher writes back what the run left, before the
+#            power-off
 # The kernel writes back as in the field (its flusher on, ext4's commits
 # every 5 s): the log holds the writes in the order a real disk got them.
 
@@ -156,9 +157,7 @@ rp_record() {
     rp_expect_write /run/expect
     sync
     vm_mark $RP_MARK_START start
-    RUN_PROGRESS_READER="/vm/bin/mark_driver progress /dev/appliance $RP_MARK_R0 R:0"
-    app_run
-    RUN_PROGRESS_READER=
+    app_run --reader "/vm/bin/mark_driver progress /dev/appliance $RP_MARK_R0 R:0"
     vm_mark $RP_MARK_END end
     [ "$setup" = fail5 ] && want=21
     expect_eq "exit status" "$want" "$RUN_STATUS"
@@ -170,10 +169,8 @@ rp_random() {
     rp_appliance "$fs" "$setup"
     rp_expect_write /run/expect
     sync
-    RUN_PROGRESS_READER="/vm/bin/mark_driver console R:0"
     vm_say "$VM_UPDATER_START"
-    app_run
-    RUN_PROGRESS_READER=
+    app_run --reader "/vm/bin/mark_driver console R:0"
     vm_say "$VM_UPDATER_END $RUN_STATUS"
     [ "$setup" = fail5 ] && want=21
     expect_eq "exit status" "$want" "$RUN_STATUS"
