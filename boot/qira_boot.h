@@ -7,6 +7,9 @@
 // mounted and the lock held; the caller follows it with exactly one unmount.
 // A mount that returns -1 has mounted nothing and given back whatever it took;
 // the caller does not unmount after it.
+//
+// Plain functions over plain values, with C linkage: a test that stands in for
+// one at link time wraps it by its own name (-Wl,--wrap=QIRABootMount).
 #ifndef QIRA_BOOT_H
 #define QIRA_BOOT_H
 
@@ -18,6 +21,10 @@
 
 // Operation code of QIRABootMount; any other value unmounts.
 #define QIRA_BOOT_OP_MOUNT 1
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // 1: the lock raises and lowers the install flag (always, on this platform).
 int QIRABootInstallFlagSupported(void);
@@ -41,5 +48,9 @@ int QIRABootPart1Mount(void);
 int QIRABootPart1Umount(void);
 int QIRABootPart2Mount(void);
 int QIRABootPart2Umount(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -529,6 +529,11 @@ Keys DefaultPlatform(bool raid)
             {"supportraid", raid ? "yes" : "no"}, {"supportuart2", "no"},      {"kelvarn", "no"}};
 }
 
+std::map<std::string, std::string> DefaultKernelFiles()
+{
+    return {{"qira_hw_version", "QN300-j1\n"}, {"qira_install_flag", "0"}};
+}
+
 Keys With(Keys keys, const std::string &key, const std::string &value)
 {
     keys[key] = value;
@@ -676,10 +681,9 @@ Appliance::Appliance(Options options) : raid_(options.raid), kernel_files_(optio
         Mkdir("/initrd");
     SetSystemVersion(DefaultSystemVersion());
     SetPlatform(DefaultPlatform(raid_));
-    if (kernel_files_) {
-        SetKernelFile("qira_hw_version", "QN300-j1\n");
-        SetKernelFile("qira_install_flag", "0");
-    }
+    if (kernel_files_)
+        for (const auto &[name, data] : DefaultKernelFiles())
+            SetKernelFile(name, data);
     InstallStandIns();
 
     // The system log: a datagram socket at the root's /dev/log.
@@ -1280,6 +1284,9 @@ uint32_t Cksum(std::string_view data)
 
 namespace {
 
+// The sum an entry carries for an empty file, which has no bytes to sample.
+constexpr long kEmptyFileSum = 2767;
+
 struct EntryParts {
     std::string line;
     long size, offset, sum;
@@ -1291,7 +1298,7 @@ EntryParts Entry(std::string_view name, std::string_view data, long position)
     long sum = 0;
     long offset = 0;
     if (size == 0) {
-        sum = 2767;
+        sum = kEmptyFileSum;
         offset = 0;
     } else {
         if (position < 0 || position >= size)
@@ -1446,23 +1453,19 @@ std::string Patch::Get(const std::string &name) const
     return it == files_.end() ? std::string() : it->second.first;
 }
 
-void Patch::Build(Appliance &app, const std::string &dir) const
+std::map<std::string, std::pair<std::string, unsigned>> Patch::Files() const
 {
-    app.Mkdir(dir);
-    for (const auto &[name, f] : files_)
-        app.Write(dir + "/" + name, f.first, f.second);
-    for (const std::string &name : stand_ins_)
-        app.StandIn(dir + "/" + name);
+    std::map<std::string, std::pair<std::string, unsigned>> out = files_;
     if (!version_.empty()) {
         std::string text;
         for (const std::string &k : version_order_)
             text += k + "=\"" + version_.at(k) + "\"\n";
-        app.Write(dir + "/VERSION", text);
+        out["VERSION"] = {text, 0644};
     }
     if (checksum_text_set_) {
         if (!checksum_text_.empty())
-            app.Write(dir + "/checksum.qira", checksum_text_);
-        return;
+            out["checksum.qira"] = {checksum_text_, 0644};
+        return out;
     }
     std::vector<std::string> names = checksummed_;
     if (!checksummed_set_)
@@ -1470,9 +1473,21 @@ void Patch::Build(Appliance &app, const std::string &dir) const
             if (files_.count(n))
                 names.push_back(n);
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const std::string &n : names)
-        entries.push_back({n, Get(n)});
-    app.Write(dir + "/checksum.qira", ChecksumFile(entries));
+    for (const std::string &n : names) {
+        auto it = out.find(n);
+        entries.push_back({n, it == out.end() ? std::string() : it->second.first});
+    }
+    out["checksum.qira"] = {ChecksumFile(entries), 0644};
+    return out;
+}
+
+void Patch::Build(Appliance &app, const std::string &dir) const
+{
+    app.Mkdir(dir);
+    for (const auto &[name, f] : Files())
+        app.Write(dir + "/" + name, f.first, f.second);
+    for (const std::string &name : stand_ins_)
+        app.StandIn(dir + "/" + name);
 }
 
 }  // namespace bed

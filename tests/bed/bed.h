@@ -133,6 +133,9 @@ Keys DefaultSystemVersion();
 // /etc.defaults/qirainfo.conf: unique=qira_x86_qn300, every support flag
 // "no" but supportraid per `raid`.
 Keys DefaultPlatform(bool raid);
+// The appliance's kernel files under /proc/sys/kernel (Options::kernel_files):
+// qira_hw_version "QN300-j1\n", qira_install_flag "0" (lowered).
+std::map<std::string, std::string> DefaultKernelFiles();
 // A copy of `keys` with one key set, or taken out.
 Keys With(Keys keys, const std::string &key, const std::string &value);
 Keys Without(Keys keys, const std::string &key);
@@ -414,6 +417,12 @@ public:
 
     const std::map<std::string, std::string> &version() const { return version_; }
     std::string Get(const std::string &name) const;
+
+    // The patch's files as Build writes them, name -> (bytes, mode): VERSION
+    // from the keys and checksum.qira as generated or given; without the
+    // stand-ins, which are StandIns().
+    std::map<std::string, std::pair<std::string, unsigned>> Files() const;
+    const std::vector<std::string> &StandIns() const { return stand_ins_; }
 
     // Writes the patch into `dir` inside the appliance's root.
     void Build(Appliance &app, const std::string &dir = "/volume1/upd@te") const;

@@ -1,5 +1,9 @@
 // The system patch files in the order the appliance lists them, for the tests
-// of the list itself and of the copy the updater makes from it.
+// of the list itself and of the copy the updater makes from it: the library's
+// own list (lib/qira_patch_file.h), as the build writes it out
+// (system_patch_files.inc; tests/common/CMakeLists.txt), so that it reaches
+// the tests of every architecture, the bed's native drivers included. A test
+// that includes this links the interface library system_patch_files.
 #ifndef TESTS_SYSTEM_PATCH_FILES_H
 #define TESTS_SYSTEM_PATCH_FILES_H
 
@@ -7,20 +11,7 @@
 #include <vector>
 
 inline const std::vector<std::string> kSystemPatchFiles = {
-    "zImage",
-    "rd.gz",
-    "grub_cksum.qira",
-    "updater",
-    "VERSION",
-    "bios.ROM",
-    "checksum.qira",
-    "platform.ini",
-    "H2OFFT-Lx64",
-    "isfl_drv_x64.ko",
-    "lfdd_drv.ko",
-    "isfl_drv_x64_3_2_40.ko",
-    "lfdd_drv_3_2_40.ko",
-    "QiraBootLoader.efi",
+#include "system_patch_files.inc"
 };
 
 #endif

@@ -1,37 +1,39 @@
-# The virtual appliance's library (busybox sh), sourced by init and the
-# groups: the machine, the appliance of each scenario, runs of the program or
-# of a test driver, what they leave, and the checks.
+# The virtual appliance's library (busybox sh), sourced by init and the groups:
+# the machine, the appliance of each scenario, runs of the program or of a
+# test driver, what they leave, and the checks. Every function keeps its
+# variables local and takes what it needs as arguments; the globals are the
+# case's state (CASE_*), the results of the last run (RUN_*) and constants.
 #
-# The console is the host's only view. Lines for it start with "=== vm: ":
-#   === vm: booted in S s
-#   === vm: group G: start
-#   === vm: case NAME: start
-#   === vm: case NAME: PASS (S s)       or    === vm: case NAME: FAIL (S s)
-#                                            followed by what failed and what
-#                                            the case saw, each line "  | ..."
-#   === vm: cut                          the machine stops at once (vm_cut)
-#   === vm: row NAME | ...               a row of the power-cut matrix
-#                                        (groups/powercut.sh)
-#   === vm: group G: end: P passed, F failed
+# The console is the host's only view; its lines are named in console.sh.
+#
+# The appliance's files, the patches and the old sets are made on the host by
+# the bed's own builders (tests/vm/files/guest_files.cpp) and lie in
+# VM_FILES: the guest copies them, and picks checksum lines by name, but never
+# makes one.
 #
 # A scenario is a case, a function that run_case runs:
 #   full_pass() {
 #       app_reset             # a fresh appliance (devices, root, stand-ins)
-#       patch_build           # the default patch in /volume1/upd@te
+#       patch_build default   # the default patch in /volume1/upd@te
 #       app_run               # the updater, as /volume1/upd@te/updater
 #       expect_eq "exit status" 0 "$RUN_STATUS"
 #   }
 #   run_case full-pass full_pass
 # "vm.only=NAME,NAME" on the kernel command line runs only those cases.
 
+. /vm/console.sh
+
+VM_FILES=/vm/files
+
 # ---- the machine ----------------------------------------------------------------
 
-vm_say() { echo "=== vm: $*"; }
+vm_say() { echo "$VM_SAY$*"; }
 
 # The value of "KEY=" on the kernel command line.
 vm_cmdline() {
+    local key=$1 w
     for w in $(cat /proc/cmdline); do
-        case $w in "$1="*) echo "${w#*=}"; return ;; esac
+        case $w in "$key="*) echo "${w#*=}"; return ;; esac
     done
 }
 
@@ -39,14 +41,17 @@ vm_cmdline() {
 vm_now() { cut -d' ' -f1 /proc/uptime; }
 vm_since() { awk -v a="$1" -v b="$(vm_now)" 'BEGIN { printf "%.2f", b - a }'; }
 
+# The appliance's disks (their list: /vm/disks), and those of a whole update
+# in their order, the partitions of the one disk "appliance" (tests/vm/run
+# --one-disk).
+vm_disks() { awk '!/^#/ && NF { print $1 }' /vm/disks; }
+vm_update_disks() { awk '!/^#/ && NF && $3 != "-" { print $3, $1 }' /vm/disks | sort -n | awk '{ print $2 }'; }
+
 # The block devices are virtio disks, each found by its serial (the host
 # names them): their nodes get the appliance's names. One disk "appliance"
-# (tests/vm/run --one-disk) holds them as its partitions instead, in the
-# order of VM_ONE_DISK_PARTS; that layout has no sda4.
-VM_DISKS="qiraboot1 qiraboot2 sda1 sda4 volume1"
-VM_ONE_DISK_PARTS="qiraboot1 qiraboot2 sda1 volume1"
-
+# holds the disks of a whole update as its partitions instead.
 vm_boot() {
+    local m b name want d
     mount -t sysfs sysfs /sys
     mount -t devtmpfs devtmpfs /dev
     mkdir -p /dev/pts /dev/shm
@@ -67,8 +72,8 @@ vm_boot() {
         mknod "/dev/$name" b $(tr ':' ' ' <"$b/dev")
         [ "$name" = appliance ] && vm_one_disk_parts "$b"
     done
-    want=$VM_DISKS
-    [ -b /dev/appliance ] && want=$VM_ONE_DISK_PARTS
+    want=$(vm_disks)
+    [ -b /dev/appliance ] && want=$(vm_update_disks)
     for d in $want; do
         [ -b "/dev/$d" ] || vm_say "no disk $d"
     done
@@ -78,11 +83,11 @@ vm_boot() {
     vm_say "booted in $(vm_now) s"
 }
 
-# The partitions of the disk at SYSFS_DIR get the names of
-# VM_ONE_DISK_PARTS by their numbers.
+# The partitions of the disk at SYSFS_DIR get the names of the disks of a
+# whole update by their numbers.
 vm_one_disk_parts() {
     local disk=$1 n=1 name part
-    for name in $VM_ONE_DISK_PARTS; do
+    for name in $(vm_update_disks); do
         part=$disk/${disk##*/}$n
         if [ -e "$part/dev" ]; then
             mknod "/dev/$name" b $(tr ':' ' ' <"$part/dev")
@@ -110,8 +115,10 @@ vm_off() {
 # Stops the machine at once, as a power cut would: nothing more is written
 # to the disks, what the kernel had not written yet is lost. The host keeps
 # the disks for a second boot on them (tests/vm/run --keep-disks).
+# Usage: vm_cut [TEXT]
 vm_cut() {
-    vm_say "cut${1:+ $1}" >/dev/console
+    local text=${1:-}
+    vm_say "$VM_CUT${text:+ $text}" >/dev/console
     echo b >/proc/sysrq-trigger
     sleep 60
 }
@@ -119,21 +126,22 @@ vm_cut() {
 # Cuts the machine at the N-th start of the program at PATH, before it runs;
 # its other starts run it as before. Only programs started by their path
 # can be caught so: busybox's shell runs its own applets for bare names.
+# Usage: cut_on_start PATH N
 cut_on_start() {
-    saved=/run/cut/${1##*/}
+    local path=$1 n=$2 saved=/run/cut/${1##*/}
     mkdir -p /run/cut
-    mv "$1" "$saved"
-    cat >"$1" <<EOF
+    mv "$path" "$saved"
+    cat >"$path" <<EOF
 #!/bin/sh
 n=\$((\$(cat $saved.count 2>/dev/null || echo 0) + 1))
 echo \$n >$saved.count
-if [ \$n -eq $2 ]; then
+if [ \$n -eq $n ]; then
     . /vm/lib.sh
-    vm_cut "at start $2 of $1"
+    vm_cut "at start $n of $path"
 fi
 exec $saved "\$@"
 EOF
-    chmod 755 "$1"
+    chmod 755 "$path"
 }
 
 # Cuts the machine at the N-th shell command ("sh -c TEXT") whose text
@@ -153,11 +161,12 @@ EOF
 #                      (power_cut_driver)
 # Usage: cut_on_command N PATTERN HOW [FILE BYTES]
 cut_on_command() {
+    local n=$1 pattern=$2 how=$3 file=${4:-} bytes=${5:-}
     mkdir -p /run/cut
     echo 0 >/run/cut/sh.count
-    echo "$1" >/run/cut/sh.n
-    printf '%s' "$2" >/run/cut/sh.pattern
-    echo "$3 ${4:-} ${5:-}" >/run/cut/sh.how
+    echo "$n" >/run/cut/sh.n
+    printf '%s' "$pattern" >/run/cut/sh.pattern
+    echo "$how $file $bytes" >/run/cut/sh.how
     rm -f /bin/sh
     cp /vm/cut-sh /bin/sh
     chmod 755 /bin/sh
@@ -183,14 +192,13 @@ writeback_explicit() {
 VM_PASSED=0
 VM_FAILED=0
 
+# The case's state: its name, its failed checks, its start, and the
+# directory of what its runs leave.
 case_start() {
     CASE_NAME=$1
     CASE_FAILS=""
     CASE_START=$(vm_now)
     CASE_DIR=/run/case
-    PLATFORM=$PLATFORM_DEFAULT
-    BOOT1_FS=ext2
-    BOOT2_FS=ext2
     rm -rf "$CASE_DIR"
     mkdir -p "$CASE_DIR"
     vm_say "case $CASE_NAME: start"
@@ -198,13 +206,13 @@ case_start() {
 
 # run_case NAME FUNCTION [ARG...]: FUNCTION with the ARGs as case NAME.
 run_case() {
+    local name=$1 fn=$2 only
+    shift 2
     only=$(vm_cmdline vm.only)
     if [ -n "$only" ]; then
-        case ",$only," in *",$1,"*) ;; *) return 0 ;; esac
+        case ",$only," in *",$name,"*) ;; *) return 0 ;; esac
     fi
-    case_start "$1"
-    fn=$2
-    shift 2
+    case_start "$name"
     "$fn" "$@"
     case_end
 }
@@ -213,37 +221,48 @@ run_case() {
 fail() { CASE_FAILS="$CASE_FAILS$*
 "; }
 
+# Usage: expect_eq WHAT EXPECTED ACTUAL
 expect_eq() {
-    [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+    local what=$1 want=$2 got=$3
+    [ "$want" = "$got" ] || fail "$what: expected [$want], got [$got]"
 }
+# Usage: expect_true WHAT COMMAND [ARG...]
 expect_true() {
-    desc=$1
+    local what=$1
     shift
-    "$@" || fail "$desc"
+    "$@" || fail "$what"
 }
-# Files equal byte for byte.
+# Files equal byte for byte. Usage: expect_same WHAT FILE FILE
 expect_same() {
-    cmp -s "$2" "$3" || fail "$1: $2 and $3 differ"
+    local what=$1 a=$2 b=$3
+    cmp -s "$a" "$b" || fail "$what: $a and $b differ"
 }
 # The lines of a file, joined by " | ", equal to the text.
+# Usage: expect_lines WHAT TEXT FILE
 expect_lines() {
-    expect_eq "$1" "$2" "$(lines_of "$3")"
+    local what=$1 want=$2 file=$3
+    expect_eq "$what" "$want" "$(lines_of "$file")"
 }
 lines_of() { awk 'NR > 1 { printf " | " } { printf "%s", $0 }' "$1"; }
 # A line of the log, exactly, N times (default: at least once).
+# Usage: expect_log LINE [N]
 expect_log() {
-    n=$(grep -cxF -- "$1" "$CASE_DIR/log")
-    if [ -n "${2:-}" ]; then
-        expect_eq "times logged: $1" "$2" "$n"
+    local line=$1 times=${2:-} n
+    n=$(grep -cxF -- "$line" "$CASE_DIR/log")
+    if [ -n "$times" ]; then
+        expect_eq "times logged: $line" "$times" "$n"
     elif [ "$n" -eq 0 ]; then
-        fail "not logged: $1"
+        fail "not logged: $line"
     fi
 }
+# Usage: expect_at_least WHAT LEAST ACTUAL
 expect_at_least() {
-    awk -v a="$2" -v b="$3" 'BEGIN { exit !(b >= a) }' || fail "$1: expected at least $2, got $3"
+    local what=$1 least=$2 got=$3
+    awk -v a="$least" -v b="$got" 'BEGIN { exit !(b >= a) }' || fail "$what: expected at least $least, got $got"
 }
 
 case_end() {
+    local t f
     t=$(vm_since "$CASE_START")
     if [ -z "$CASE_FAILS" ]; then
         VM_PASSED=$((VM_PASSED + 1))
@@ -262,9 +281,8 @@ case_end() {
     } | sed 's/^/  | /'
 }
 
-vm_group_end() {
-    vm_say "group $1: end: $VM_PASSED passed, $VM_FAILED failed"
-}
+vm_group_start() { vm_say "$(vm_group_start_text "$1")"; }
+vm_group_end() { vm_say "$(vm_group_end_text "$1" "$VM_PASSED" "$VM_FAILED")"; }
 
 # ---- the appliance ----------------------------------------------------------------
 
@@ -279,19 +297,22 @@ STAND_INS="/usr/bin/get_key_value:get_key_value /usr/bin/cksum:cksum /usr/sbin/s
 NAND_TOOLS="flash_erase nandwrite nanddump"
 
 # Puts a stand-in at PATH whose default work is WORK (a file; none: exit 0).
+# Usage: stand_in PATH [WORK]
 stand_in() {
-    rm -f "$1"
-    mkdir -p "$(dirname "$1")" /.recorder/work
-    cp /vm/stand-ins/recorder "$1"
-    chmod 755 "$1"
-    rm -f "/.recorder/work/${1##*/}"
-    [ -z "${2:-}" ] || ln -s "$2" "/.recorder/work/${1##*/}"
+    local path=$1 work=${2:-}
+    rm -f "$path"
+    mkdir -p "$(dirname "$path")" /.recorder/work
+    cp /vm/stand-ins/recorder "$path"
+    chmod 755 "$path"
+    rm -f "/.recorder/work/${path##*/}"
+    [ -z "$work" ] || ln -s "$work" "/.recorder/work/${path##*/}"
 }
 
 # What the next calls of a stand-in do, one line each, the last repeating:
 # "run", "exit STATUS [OUTPUT]" (OUTPUT in printf's %b escapes), ...
+# Usage: plan NAME LINE...
 plan() {
-    name=$1
+    local name=$1
     shift
     rm -f "/.recorder/count/$name"
     printf '%s\n' "$@" >"/.recorder/plan/$name"
@@ -307,60 +328,56 @@ calls_of() {
 
 # Formats a device: ext2, ext4, vfat. (The programs of e2fsprogs and
 # dosfstools by their paths: busybox's shell prefers its own applets.)
+# Usage: dev_format DEVICE FSTYPE
 dev_format() {
-    case $2 in
-        vfat) /usr/sbin/mkfs.fat "/dev/$1" >/dev/null 2>&1 || fail "mkfs.fat $1" ;;
-        *) /usr/sbin/mke2fs -q -F -t "$2" "/dev/$1" >/dev/null 2>&1 || fail "mke2fs $1" ;;
+    local dev=$1 fs=$2
+    case $fs in
+        vfat) /usr/sbin/mkfs.fat "/dev/$dev" >/dev/null 2>&1 || fail "mkfs.fat $dev" ;;
+        *) /usr/sbin/mke2fs -q -F -t "$fs" "/dev/$dev" >/dev/null 2>&1 || fail "mke2fs $dev" ;;
     esac
 }
 # Mounts a device for the scenario's own look at /mnt/NAME.
 dev_mount() {
-    mkdir -p "/mnt/$1"
-    mount "/dev/$1" "/mnt/$1"
+    local dev=$1
+    mkdir -p "/mnt/$dev"
+    mount "/dev/$dev" "/mnt/$dev"
 }
 dev_umount() { umount "/mnt/$1"; }
-# Writes a file on a mounted device or anywhere: PATH TEXT.
-put() {
-    mkdir -p "$(dirname "$1")"
-    printf '%s' "$2" >"$1"
-}
 
-# key="value" lines.
-keys() {
-    while [ $# -ge 2 ]; do
-        printf '%s="%s"\n' "$1" "$2"
-        shift 2
-    done
-}
-SYSTEM_VERSION="majorversion 5 minorversion 0 buildphase 0 buildnumber 7000"
-PLATFORM_DEFAULT="unique qira_x86_qn300 support_emmc_boot no support_ubifs_volume no supportraid no supportuart2 no kelvarn no"
-PLATFORM=$PLATFORM_DEFAULT
-# The default platform with one key's value changed: KEY VALUE.
-platform_with() { echo "$PLATFORM_DEFAULT" | sed "s/\(^\| \)$1 [^ ]*/\1$1 $2/"; }
-
-OLD_ZIMAGE="old kernel image
-"
-OLD_RD="old ramdisk image
-"
-OLD_GRUB="old grub checksum
-"
+# The size of a file in bytes.
+file_size() { stat -c %s "$1"; }
 
 # A fresh appliance: what an earlier case left is gone; the devices are
-# formatted anew and hold the installed system: the second boot partition
-# (BOOT2_FS, default ext2) the old boot set with its checksum file, the
-# first (BOOT1_FS, default ext2) the boot loader and GRUB_VER, the system
-# partition (sda1) the system's VERSION and identity; the volume /volume1
-# holds an empty upd@te; the root is app_root's; the system log goes to a
-# fresh file.
+# formatted anew and hold what the bed's appliance holds (VM_FILES/devices:
+# the second boot partition the old boot set with its checksum file, the
+# first the boot loader and GRUB_VER, the system partition the system's
+# VERSION and identity); the volume /volume1 holds an empty upd@te; the root
+# is app_root's; the system log goes to a fresh file. Options:
+#   --boot1 FS, --boot2 FS   the boot partitions' file system (default: the
+#                            bed's, ext2)
+#   --platform KEY           the platform with KEY "yes" (app_root)
 app_reset() {
-    app_root
-    app_disks_fill
+    local boot1="" boot2="" platform=""
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --boot1) boot1=$2 ;;
+            --boot2) boot2=$2 ;;
+            --platform) platform=$2 ;;
+            *) fail "app_reset: unknown option $1"; return 1 ;;
+        esac
+        shift 2
+    done
+    app_root "$platform"
+    app_disks_fill "$boot1" "$boot2"
     syslog_restart
 }
 
 # The appliance's root, its disks left as they are: nothing of an earlier
-# case mounted, /initrd, /etc.defaults, the kernel files and the stand-ins.
+# case mounted, /initrd, /etc.defaults (the platform with KEY "yes" when
+# one is named), the kernel files and the stand-ins.
+# Usage: app_root [KEY]
 app_root() {
+    local platform=${1:-} m f s work t
     for m in /tmp/bootmnt /tmpRoot /volume1 /mnt/*; do
         while grep -q " $m " /proc/mounts; do umount "$m" 2>/dev/null || umount -l "$m"; done
     done
@@ -368,10 +385,11 @@ app_root() {
         /lib/modules/isfl_drv_x64.ko /lib/modules/lfdd_drv.ko /mnt
     mkdir -p /tmpRoot /var/packages /initrd /etc.defaults /.recorder/count /.recorder/plan /.recorder/work /mnt
     : >/.recorder/calls
-    keys $SYSTEM_VERSION >/etc.defaults/VERSION
-    keys $PLATFORM >/etc.defaults/qirainfo.conf
-    printf 'QN300-j1\n' >/proc/sys/kernel/qira_hw_version
-    printf '0' >/proc/sys/kernel/qira_install_flag
+    cp -R "$VM_FILES/appliance/etc.defaults/." /etc.defaults/
+    if [ -n "$platform" ]; then
+        cp "$VM_FILES/appliance/qirainfo.conf.$platform" /etc.defaults/qirainfo.conf || fail "no platform $platform"
+    fi
+    for f in "$VM_FILES"/appliance/kernel/*; do cp "$f" /proc/sys/kernel/; done
 
     for s in $STAND_INS; do
         work=${s#*:}
@@ -380,31 +398,25 @@ app_root() {
     for t in $NAND_TOOLS; do stand_in "/usr/qira/bin/$t" "/usr/lib/mtd-utils/$t"; done
 }
 
-# The devices formatted anew and filled as app_reset says, the volume
-# mounted.
+# The devices of VM_FILES/devices/list formatted anew with their files (the
+# boot partitions with BOOT1_FS and BOOT2_FS when given), and the volume
+# formatted and mounted.
+# Usage: app_disks_fill [BOOT1_FS [BOOT2_FS]]
 app_disks_fill() {
-    dev_format qiraboot1 "${BOOT1_FS:-ext2}"
-    dev_mount qiraboot1
-    put /mnt/qiraboot1/EFI/boot/bootx64.efi "old boot loader
-"
-    put /mnt/qiraboot1/GRUB_VER 'GRUB_VERSION="3"
-'
-    put /mnt/qiraboot1/grub.conf "default 0
-"
-    dev_umount qiraboot1
-    dev_format qiraboot2 "${BOOT2_FS:-ext2}"
-    dev_mount qiraboot2
-    put /mnt/qiraboot2/zImage "$OLD_ZIMAGE"
-    put /mnt/qiraboot2/rd.gz "$OLD_RD"
-    put /mnt/qiraboot2/grub_cksum.qira "$OLD_GRUB"
-    checksum_file /mnt/qiraboot2 zImage rd.gz grub_cksum.qira >/tmp/ck && mv /tmp/ck /mnt/qiraboot2/checksum.qira
-    dev_umount qiraboot2
-    dev_format sda1 ext4
-    dev_mount sda1
-    mkdir -p /mnt/sda1/etc.defaults
-    keys $SYSTEM_VERSION >/mnt/sda1/etc.defaults/VERSION
-    keys unique qira_x86_qn300 >/mnt/sda1/etc.defaults/qirainfo.conf
-    dev_umount sda1
+    local boot1=${1:-} boot2=${2:-} name fs
+    set -- $(cat "$VM_FILES/devices/list")
+    while [ $# -ge 2 ]; do
+        name=$1 fs=$2
+        shift 2
+        case $name in
+            qiraboot1) fs=${boot1:-$fs} ;;
+            qiraboot2) fs=${boot2:-$fs} ;;
+        esac
+        dev_format "$name" "$fs"
+        dev_mount "$name"
+        cp -R "$VM_FILES/devices/$name/." "/mnt/$name/" || fail "files of $name"
+        dev_umount "$name"
+    done
     dev_format volume1 ext4
     mkdir -p /volume1
     mount /dev/volume1 /volume1
@@ -414,97 +426,86 @@ app_disks_fill() {
 
 # The system log of the runs: busybox's syslogd into a fresh file.
 syslog_restart() {
+    local n=0
     [ -f /run/syslogd.pid ] && kill "$(cat /run/syslogd.pid)" 2>/dev/null
     rm -f /run/syslog /dev/log
     syslogd -n -O /run/syslog &
     echo $! >/run/syslogd.pid
-    n=0
     while [ ! -S /dev/log ] && [ $n -lt 300 ]; do usleep 10000; n=$((n + 1)); done
     [ -S /dev/log ] || fail "syslogd did not start"
 }
 
+# Copies the system log to FILE once syslogd has written all it received: a
+# mark line is logged after everything else and waited for (at most 10 s);
+# FILE holds what came before it.
+# Usage: syslog_copy FILE
+syslog_copy() {
+    local file=$1 mark n=0
+    mark="vm-syslog-mark-$(vm_now)"
+    logger -t vm "$mark"
+    while ! grep -qF "$mark" /run/syslog && [ $n -lt 1000 ]; do usleep 10000; n=$((n + 1)); done
+    grep -qF "$mark" /run/syslog || fail "the system log's mark never arrived"
+    awk -v m="$mark" 'index($0, m) { exit } { print }' /run/syslog >"$file"
+}
+
 # ---- patches ----------------------------------------------------------------------
 
-# One line of checksum.qira for FILE named NAME: the CRC and size of
-# "cksum -o 3", the name, the sample's position (size plus half the size)
-# and the sum of the four bytes the verifier reads there.
-checksum_entry() {
-    size=$(wc -c <"$2")
-    crc=$(/usr/lib/bed/gnu-cksum <"$2" | cut -d' ' -f1)
-    if [ "$size" -eq 0 ]; then
-        echo "$crc 0 $1 0 2767"
-        return
-    fi
-    pos=$((size / 2))
-    offset=$((size + pos))
-    if [ $((pos + 3)) -ge "$size" ]; then
-        if [ "$pos" -gt 3 ]; then pos=$((pos - 4)); elif [ "$size" -ge 4 ]; then pos=$((size - 4)); else pos=0; fi
-    fi
-    count=4
-    [ "$size" -ge 4 ] || count=$size
-    sum=$(dd if="$2" bs=1 skip="$pos" count="$count" 2>/dev/null | od -An -v -tu1 | awk '{ for (i = 1; i <= NF; i++) s += $i } END { print s + 0 }')
-    echo "$crc $size $1 $offset $sum"
-}
-# A checksum file over the files NAMES of DIR, with its summary line.
-checksum_file() {
-    dir=$1
-    shift
-    for n in "$@"; do checksum_entry "$n" "$dir/$n"; done >/tmp/ck.lines
-    awk '{ s += $2; o += $4; c += $5; print } END { printf "# Qiracksum %d %d %d\n", s, o, c }' /tmp/ck.lines
-    rm -f /tmp/ck.lines
-}
-
 PATCH_DIR=/volume1/upd@te
-NEW_ZIMAGE_SIZE=3000
-NEW_RD_SIZE=5000
 
-# The default patch in PATCH_DIR: VERSION (5.1 build 7100, the same model),
-# zImage, rd.gz, grub_cksum.qira, checksum.qira over the boot files,
-# hda1.tgz, packages, indexdb.tgz, qirahdpack_img.tgz, the BIOS flash tool's
-# files with the tool a stand-in, and the updater. Options: PATCH_SUMS (the
-# files that checksum.qira lists), PATCH_PROGRAM (the program placed as
-# "updater"; a test driver).
+# A patch that the bed's builders made (VM_FILES/patches/NAME: "default" is
+# the bed's default patch) in DIR (default PATCH_DIR): its files, its
+# stand-ins (the BIOS flash tool), and as "updater" PROGRAM (default: the
+# program the patch names, whose bytes its checksum file may cover; the
+# shipped updater /vm/bin/updater for most).
+# Usage: patch_build NAME [DIR [PROGRAM]]
 patch_build() {
-    d=$PATCH_DIR
-    mkdir -p "$d"
-    keys unique qira_x86_qn300 majorversion 5 minorversion 1 buildphase 0 buildnumber 7100 extractsize 2048 \
-        packageextractsize 512 indexdbextractsize 256 qirahdpackimgextractsize 256 >"$d/VERSION"
-    { printf 'new kernel image: '; head -c "$NEW_ZIMAGE_SIZE" /dev/zero | tr '\0' k; echo; } >"$d/zImage"
-    { printf 'new ramdisk image: '; head -c "$NEW_RD_SIZE" /dev/zero | tr '\0' r; echo; } >"$d/rd.gz"
-    echo "new grub checksum" >"$d/grub_cksum.qira"
-    cp /vm/data/hda1.tgz /vm/data/indexdb.tgz /vm/data/qirahdpack_img.tgz "$d/"
-    echo "package list" >"$d/packages"
-    printf '[Platform]\nFlashComplete=0\n' >"$d/platform.ini"
-    { printf 'BIOS image: '; head -c 2000 /dev/zero | tr '\0' b; echo; } >"$d/bios.ROM"
-    for m in isfl_drv_x64.ko lfdd_drv.ko isfl_drv_x64_3_2_40.ko lfdd_drv_3_2_40.ko; do
-        echo "kernel module $m" >"$d/$m"
-    done
-    stand_in "$d/H2OFFT-Lx64"
-    cp "${PATCH_PROGRAM:-/vm/bin/updater}" "$d/updater"
-    chmod 755 "$d/updater"
-    names=${PATCH_SUMS:-}
-    if [ -z "$names" ]; then
-        names="zImage rd.gz"
-        [ -f "$d/vender" ] && names="$names vender"
-        names="$names grub_cksum.qira"
-        [ -f "$d/QiraBootLoader.efi" ] && names="$names QiraBootLoader.efi"
-    fi
-    checksum_file "$d" $names >"$d/checksum.qira"
+    local name=$1 dir=${2:-$PATCH_DIR} program=${3:-} src=$VM_FILES/patches/$1 s
+    [ -d "$src" ] || { fail "no patch $name"; return 1; }
+    [ -n "$program" ] || program=/vm/bin/$(cat "$src.program")
+    mkdir -p "$dir"
+    cp -R "$src/." "$dir/"
+    for s in $(cat "$src.stand-ins"); do stand_in "$dir/$s"; done
+    cp "$program" "$dir/updater"
+    chmod 755 "$dir/updater"
     sync
+}
+
+# The files of the old and new sets (VM_FILES/sets, patch_new_sets): the
+# second boot partition's, its checksum file last, and the first's under
+# boot1/ (the boot loader, its checksum file, GRUB_VER).
+SET_BOOT2_FILES=$(cat "$VM_FILES/sets/boot2-files" 2>/dev/null)
+SET_BOOT1_FILES=$(cat "$VM_FILES/sets/boot1-files" 2>/dev/null)
+
+# The patch as built in PATCH_DIR, in /run/patch: before the run moves or
+# copies any of it.
+keep_patch() {
+    rm -rf /run/patch
+    cp -a "$PATCH_DIR" /run/patch
+}
+
+# The lines of the checksum file FILE for the files NAMES, in that order:
+# what the updater merges into a boot partition's checksum file.
+# Usage: checksum_lines FILE NAME...
+checksum_lines() {
+    local file=$1 n
+    shift
+    for n in "$@"; do awk -v n="$n" '$3 == n' "$file"; done
 }
 
 # The new sets as a whole pass of the patch built in DIR leaves them, under
 # DIR/new: the second boot partition's files at the top (its checksum file
-# the merged lines of the three), the first's under boot1/, and the main
-# archive's tar as the staging leaves it. The files that stay as they are
-# in the patch are links to it (large boot files are not copied again).
+# the lines of the three), the first's under boot1/, and the main archive's
+# tar as the staging leaves it. The files that stay as they are in the
+# patch are links to it (large boot files are not copied again).
 patch_new_sets() {
-    local dir=$1 f
-    mkdir -p "$dir/new/boot1/EFI/boot"
-    for f in zImage rd.gz grub_cksum.qira; do ln "$dir/$f" "$dir/new/$f"; done
-    head -n 3 "$dir/checksum.qira" >"$dir/new/checksum.qira"
-    ln "$dir/QiraBootLoader.efi" "$dir/new/boot1/EFI/boot/QiraBootLoader.efi"
-    grep -i QiraBootLoader.efi "$dir/checksum.qira" >"$dir/new/boot1/EFI/boot/checksum.qira"
+    local dir=$1 f boot2="" loader
+    for f in $SET_BOOT2_FILES; do [ "$f" = checksum.qira ] || boot2="$boot2 $f"; done
+    loader=$(echo "$SET_BOOT1_FILES" | head -n 1)
+    mkdir -p "$dir/new/boot1/$(dirname "$loader")"
+    for f in $boot2; do ln "$dir/$f" "$dir/new/$f"; done
+    checksum_lines "$dir/checksum.qira" $boot2 >"$dir/new/checksum.qira"
+    ln "$dir/${loader##*/}" "$dir/new/boot1/$loader"
+    checksum_lines "$dir/checksum.qira" "${loader##*/}" >"$dir/new/boot1/$(dirname "$loader")/checksum.qira"
     cp "$dir/GRUB_VER" "$dir/new/boot1/GRUB_VER"
     xz -dc "$dir/hda1.tgz" >"$dir/new/QiraUpgrade.tar"
 }
@@ -522,28 +523,34 @@ patch_new_sets() {
 #                        of "Name(<line>)" written "N"
 #   CASE_DIR/syslog      the system log as received
 #   CASE_DIR/calls       the stand-ins' calls
-# A run that outlives RUN_TIMEOUT seconds (default 120) is killed.
+# With --reader CMD, CMD reads the progress FIFO in cat's place (a program
+# that copies its input to its output). A run that outlives RUN_TIMEOUT
+# seconds is killed.
+# Usage: run_program [--reader CMD] PROGRAM [ARG...]
+RUN_TIMEOUT=120
 run_program() {
+    local read_with=cat prog reader t0 n=0
+    if [ "${1:-}" = --reader ]; then
+        read_with=$2
+        shift 2
+    fi
     prog=$1
     shift
     # The progress file is a FIFO held open by a reader, so that every
     # value written is seen in order.
     rm -f /tmp/update.progress
     mkfifo -m 666 /tmp/update.progress
-    # RUN_PROGRESS_READER, when set, reads it in cat's place (a program
-    # that copies its input to its output).
-    ${RUN_PROGRESS_READER:-cat} 0<>/tmp/update.progress >"$CASE_DIR/progress.raw" &
+    $read_with 0<>/tmp/update.progress >"$CASE_DIR/progress.raw" &
     reader=$!
     : >/run/syslog
     t0=$(vm_now)
     (cd / && exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TZ=UTC0 \
-        timeout "${RUN_TIMEOUT:-120}" "$prog" "$@" >"$CASE_DIR/out" 2>"$CASE_DIR/err")
+        timeout "$RUN_TIMEOUT" "$prog" "$@" >"$CASE_DIR/out" 2>"$CASE_DIR/err")
     RUN_STATUS=$?
     RUN_SECONDS=$(vm_since "$t0")
     echo "$RUN_STATUS after $RUN_SECONDS s" >"$CASE_DIR/status"
     # Everything written is read once the end mark is.
     printf 'END:0:      ' >/tmp/update.progress
-    n=0
     while ! grep -q 'END:0:' "$CASE_DIR/progress.raw" && [ $n -lt 500 ]; do usleep 10000; n=$((n + 1)); done
     kill "$reader"
     wait "$reader" 2>/dev/null
@@ -552,9 +559,7 @@ run_program() {
     # (their number depends on time) counts once.
     sed 's/:      /\n/g' "$CASE_DIR/progress.raw" | grep -v '^END:0$' | grep . |
         awk '!(prev == "C:0" && $0 == "C:0") { print } { prev = $0 }' >"$CASE_DIR/trail"
-    # syslogd writes what it has received before it answers a signal.
-    usleep 200000
-    cp /run/syslog "$CASE_DIR/syslog"
+    syslog_copy "$CASE_DIR/syslog"
     # "Mon DD HH:MM:SS host facility.priority ident[pid]: message"
     sed -n 's/^[A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]\{8\} [^ ]* [^ ]* [^ :[]*\(\[[0-9]*\]\)\{0,1\}: //p' \
         "$CASE_DIR/syslog" |
@@ -568,7 +573,16 @@ calls_of_all() {
 }
 
 # The updater from the patch directory.
-app_run() { run_program "$PATCH_DIR/updater" "$@"; }
+# Usage: app_run [--reader CMD] [ARG...]
+app_run() {
+    if [ "${1:-}" = --reader ]; then
+        local read_with=$2
+        shift 2
+        run_program --reader "$read_with" "$PATCH_DIR/updater" "$@"
+        return
+    fi
+    run_program "$PATCH_DIR/updater" "$@"
+}
 
 # ---- what a run leaves ---------------------------------------------------------
 
@@ -576,21 +590,25 @@ app_run() { run_program "$PATCH_DIR/updater" "$@"; }
 # (lost+found left out).
 files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | grep -v '^lost+found/' | LC_ALL=C sort); }
 # Every file of a device, copied to DIR (made anew).
+# Usage: dev_snapshot DEVICE DIR
 dev_snapshot() {
-    rm -rf "$2"
-    mkdir -p "$2"
-    dev_mount "$1"
-    cp -a "/mnt/$1/." "$2/"
-    rm -rf "$2/lost+found"
-    dev_umount "$1"
+    local dev=$1 dir=$2
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    dev_mount "$dev"
+    cp -a "/mnt/$dev/." "$dir/"
+    rm -rf "$dir/lost+found"
+    dev_umount "$dev"
 }
 # Two trees hold the same files with the same bytes.
+# Usage: expect_same_tree WHAT DIR DIR
 expect_same_tree() {
+    local what=$1 a b f
     a=$(files_in "$2")
     b=$(files_in "$3")
-    expect_eq "$1: files" "$a" "$b"
+    expect_eq "$what: files" "$a" "$b"
     for f in $a; do
-        [ -f "$3/$f" ] && expect_same "$1: $f" "$2/$f" "$3/$f"
+        [ -f "$3/$f" ] && expect_same "$what: $f" "$2/$f" "$3/$f"
     done
 }
 # Nothing of a run is left held: no mount at the boot mount point, the

@@ -9,21 +9,18 @@ TRAIL_STAGING="C:0 | C:70 | C:100 | R:0 | R:0"
 expect_new_boot_set() {
     dev_snapshot qiraboot2 /run/after
     expect_eq "files on qiraboot2" "checksum.qira grub_cksum.qira rd.gz zImage" "$(files_in /run/after | tr '\n' ' ' | sed 's/ $//')"
+    local f
     for f in zImage rd.gz grub_cksum.qira; do expect_same "qiraboot2 $f" /run/patch/$f /run/after/$f; done
-    head -n 3 /run/patch/checksum.qira >/run/merged
+    checksum_lines /run/patch/checksum.qira zImage rd.gz grub_cksum.qira >/run/merged
     expect_same "qiraboot2 checksum.qira" /run/merged /run/after/checksum.qira
 }
 
-# The patch as built, before the run moves or copies any of it.
-keep_patch() {
-    rm -rf /run/patch
-    cp -a "$PATCH_DIR" /run/patch
-}
-
+# A whole update on a second boot partition of FS, the default patch.
+# Usage: full_pass FS
 full_pass() {
-    BOOT2_FS=$1
-    app_reset
-    patch_build
+    local fs=$1
+    app_reset --boot2 "$fs"
+    patch_build default
     keep_patch
     app_run
     expect_eq "exit status" 0 "$RUN_STATUS"
@@ -39,7 +36,8 @@ full_pass() {
     expect_new_boot_set
     expect_true "the backup directory is removed" [ ! -e /volume1/qirab@ckup ]
     # Room enough on the volume: decompressed with the real xz.
-    expect_same "staged archive" /vm/data/hda1.tar /volume1/QiraUpgrade.tar
+    xz -dc /run/patch/hda1.tgz >/run/hda1.tar
+    expect_same "staged archive" /run/hda1.tar /volume1/QiraUpgrade.tar
     dev_mount sda1
     expect_same "system patch copy of zImage" /run/patch/zImage /mnt/sda1/.qira/patch/zImage
     dev_umount sda1

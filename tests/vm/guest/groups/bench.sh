@@ -2,14 +2,15 @@
 # updater's run time next to the same programs and the same fixed waits run
 # by hand from a shell script, and its peak resident set (VmHWM, sampled
 # while it runs) next to that of a program linked the same way that does
-# nothing. Each figure is printed as "=== vm: figure NAME UPDATER BY_HAND",
-# the mean of RUNS runs.
+# nothing. Each figure is printed as the line "figure NAME UPDATER BY_HAND"
+# (console.sh), the mean of RUNS runs.
 . /vm/updates.sh
 
 RUNS=3
 
 # The updater's VmHWM, sampled until it ends, into /run/hwm.
 watch_hwm() {
+    local p
     : >/run/hwm
     while :; do
         for p in $(pidof updater); do
@@ -25,8 +26,7 @@ watch_hwm() {
 # decompression's one-second poll, and the system patch copy; each command
 # through a shell as system() starts it, the mounts with mount(8).
 by_hand() {
-    d=$PATCH_DIR
-    m=/tmp/bootmnt
+    local d=$PATCH_DIR m=/tmp/bootmnt f
     cd "$d" || return 1
     /usr/bin/get_key_value /etc.defaults/qirainfo.conf support_ubifs_volume >/dev/null
     /usr/bin/get_key_value /etc.defaults/qirainfo.conf supportraid >/dev/null
@@ -67,8 +67,7 @@ by_hand() {
     mount /dev/sda1 /tmpRoot
     sh -c "/bin/rm -rf /tmpRoot/.qira/patch"
     sh -c "/bin/mkdir -p /tmpRoot/.qira/patch"
-    for f in zImage rd.gz grub_cksum.qira updater VERSION bios.ROM checksum.qira platform.ini H2OFFT-Lx64 \
-        isfl_drv_x64.ko lfdd_drv.ko isfl_drv_x64_3_2_40.ko lfdd_drv_3_2_40.ko QiraBootLoader.efi; do
+    for f in $(cat "$VM_FILES/system-patch-files"); do
         sh -c "/bin/cp -f $f /tmpRoot/.qira/patch" 2>/dev/null
     done
     umount /tmpRoot
@@ -79,6 +78,7 @@ by_hand() {
 mean() { awk '{ s += $1 } END { printf "%.2f", s / NR }' "$1"; }
 
 figures() {
+    local i watcher t0
     : >/run/t.updater
     : >/run/t.hand
     : >/run/hwm.max
@@ -86,7 +86,7 @@ figures() {
     i=0
     while [ $i -lt $RUNS ]; do
         app_reset
-        patch_build
+        patch_build default
         watch_hwm &
         watcher=$!
         app_run
@@ -97,7 +97,7 @@ figures() {
         sort -n /run/hwm | tail -n 1 >>/run/hwm.max
 
         app_reset
-        patch_build
+        patch_build default
         t0=$(vm_now)
         by_hand >/dev/null 2>&1
         vm_since "$t0" >>/run/t.hand
@@ -106,7 +106,7 @@ figures() {
         awk '{ print $2 }' "$CASE_DIR/out" >>/run/hwm.floor
         i=$((i + 1))
     done
-    vm_say "figure whole-update-seconds $(mean /run/t.updater) $(mean /run/t.hand)"
-    vm_say "figure whole-update-VmHWM-kB $(mean /run/hwm.max) $(mean /run/hwm.floor)"
+    vm_say "$VM_FIGURE whole-update-seconds $(mean /run/t.updater) $(mean /run/t.hand)"
+    vm_say "$VM_FIGURE whole-update-VmHWM-kB $(mean /run/hwm.max) $(mean /run/hwm.floor)"
 }
 run_case figures figures

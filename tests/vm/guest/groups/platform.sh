@@ -5,6 +5,7 @@
 # (nandsim) with the real NAND tools; the eMMC branch on a disk; the reboot
 # replacement on the appliance's own files.
 . /vm/updates.sh
+. /vm/media.sh
 
 # The boot lock tries ext2 first, then vfat.
 update_vfat() {
@@ -13,25 +14,10 @@ update_vfat() {
 }
 run_case update-vfat update_vfat
 
-
-# The old boot set of the volumes.
-old_boot_set() {
-    put "$1/zImage" "$OLD_ZIMAGE"
-    put "$1/rd.gz" "$OLD_RD"
-    put "$1/grub_cksum.qira" "$OLD_GRUB"
-    checksum_file "$1" zImage rd.gz grub_cksum.qira >/run/ck && mv /run/ck "$1/checksum.qira"
-}
-
-# The first LENGTH bytes of an MTD device as written, bad blocks skipped.
-flash_read() {
-    rm -f /run/dump
-    /usr/lib/mtd-utils/nanddump -q --bb=skipbad -l "$2" -f /run/dump "$1" 2>/dev/null
-    head -c "$2" /run/dump
-}
-
 # ---- the MTD query and the flash family's requests (mtdram) -----------------------
 
 mtd_query_and_device_requests() {
+    local fis m size
     app_reset
     # 1 MiB of RAM-backed flash in 64 KiB erase blocks, partitioned at run time
     # the way a RedBoot FIS directory lays it out; it is /dev/mtd0, the mSys
@@ -100,68 +86,27 @@ run_case mtd-query-and-device-requests mtd_query_and_device_requests
 
 # ---- the UBI branch (nandsim) ---------------------------------------------------
 
-# NAND of 128 MiB in 128 KiB erase blocks, 2 KiB pages: mtd0 holds UBI with
-# the volume "patch", mtd3, mtd4 and mtd5 are the kernel's, the ramdisk's
-# and the vendor image's partitions of the branch. BAD: erase blocks of the
-# chip that are bad. The volume holds the old boot set, mtd3 and mtd4 the
-# old kernel and ramdisk.
-nand_setup() {
-    busybox modprobe zstd && busybox modprobe ubifs || fail "ubi, ubifs"
-    busybox modprobe nandsim first_id_byte=0xec second_id_byte=0xa1 third_id_byte=0x00 fourth_id_byte=0x15 \
-        parts=256,8,8,8,8,8 ${1:+badblocks=$1} || fail "nandsim"
-    /usr/sbin/ubiformat -q -y /dev/mtd0 || fail "ubiformat"
-    /usr/sbin/ubiattach -m 0 >/dev/null || fail "ubiattach"
-    /usr/sbin/ubimkvol /dev/ubi0 -N patch -s 16MiB >/dev/null || fail "ubimkvol"
-    mkdir -p /mnt/ubi
-    mount -t ubifs ubi0:patch /mnt/ubi || fail "mount ubifs"
-    old_boot_set /mnt/ubi
-    umount /mnt/ubi
-    printf '%s' "$OLD_ZIMAGE" >/run/old.zImage
-    printf '%s' "$OLD_RD" >/run/old.rd.gz
-    for p in 3:zImage 4:rd.gz; do
-        /usr/lib/mtd-utils/flash_erase -q "/dev/mtd${p%%:*}" 0 0
-        /usr/lib/mtd-utils/nandwrite -q -p "/dev/mtd${p%%:*}" "/run/old.${p#*:}" || fail "nandwrite old ${p#*:}"
-    done
-}
-nand_teardown() {
-    grep -q ' /mnt/ubi ' /proc/mounts && umount /mnt/ubi
-    /usr/sbin/ubidetach -m 0 >/dev/null 2>&1
-    busybox rmmod nandsim
-}
-
-# The branches run through the program's own main with install-flag support
-# answered "no" (boot_media_driver), chosen by a platform flag: KEY yes.
-media_appliance() {
-    PLATFORM=$(platform_with "$1" yes)
-    app_reset
-}
-# The patch for a branch, its checksum file over the names SUMS, kept.
-media_patch() {
-    PATCH_PROGRAM=/vm/bin/boot_media_driver PATCH_SUMS=$1 patch_build
-    keep_patch
-}
-
-# The UBI branch writes every file the patch carries: its checksum file
-# lists them all.
-UBI_SUMS="zImage rd.gz grub_cksum.qira hda1.tgz updater VERSION"
-
 ubi_branch_full_pass() {
+    local kernel ramdisk f
     media_appliance support_ubifs_volume
     nand_setup
-    media_patch "$UBI_SUMS"
+    media_patch ubi
     app_run
     expect_eq "exit status" 0 "$RUN_STATUS"
     expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:30 | P:40 | P:60 | P:70 | P:80 | P:100 | C:0 | C:70 | C:100 | R:0 | R:0" "$CASE_DIR/trail"
-    expect_eq "the NAND tools' calls" "flash_erase /dev/mtd3 0 0 | nandwrite -p /dev/mtd3 zImage | flash_erase /dev/mtd4 0 0 | nandwrite -p /dev/mtd4 rd.gz | nanddump -l 3019 -f /tmp/mtdImage/zImage.tmp /dev/mtd3 | nanddump -l 5020 -f /tmp/mtdImage/rd.gz.tmp /dev/mtd4" \
+    # The verification dumps as many bytes as each file has.
+    kernel=$(file_size /run/patch/zImage)
+    ramdisk=$(file_size /run/patch/rd.gz)
+    expect_eq "the NAND tools' calls" "flash_erase /dev/mtd3 0 0 | nandwrite -p /dev/mtd3 zImage | flash_erase /dev/mtd4 0 0 | nandwrite -p /dev/mtd4 rd.gz | nanddump -l $kernel -f /tmp/mtdImage/zImage.tmp /dev/mtd3 | nanddump -l $ramdisk -f /tmp/mtdImage/rd.gz.tmp /dev/mtd4" \
         "$(grep -e '^flash_erase' -e '^nand' "$CASE_DIR/calls" | lines_of /dev/stdin)"
-    flash_read /dev/mtd3 3019 >/run/now
+    flash_read /dev/mtd3 "$kernel" >/run/now
     expect_same "zImage on /dev/mtd3" /run/patch/zImage /run/now
-    flash_read /dev/mtd4 5020 >/run/now
+    flash_read /dev/mtd4 "$ramdisk" >/run/now
     expect_same "rd.gz on /dev/mtd4" /run/patch/rd.gz /run/now
     mount -t ubifs ubi0:patch /mnt/ubi
     expect_eq "files on the volume" "VERSION checksum.qira grub_cksum.qira hda1.tgz rd.gz updater zImage" "$(files_in /mnt/ubi | tr '\n' ' ' | sed 's/ $//')"
-    for f in zImage rd.gz grub_cksum.qira hda1.tgz updater VERSION; do expect_same "volume $f" "/run/patch/$f" "/mnt/ubi/$f"; done
-    head -n 6 /run/patch/checksum.qira >/run/merged
+    for f in $UBI_FILES; do expect_same "volume $f" "/run/patch/$f" "/mnt/ubi/$f"; done
+    checksum_lines /run/patch/checksum.qira $UBI_FILES >/run/merged
     expect_same "volume checksum.qira" /run/merged /mnt/ubi/checksum.qira
     umount /mnt/ubi
     expect_eq "mounted at /tmp/bootmnt" "" "$(grep ' /tmp/bootmnt ' /proc/mounts)"
@@ -173,21 +118,22 @@ run_case ubi-branch-full-pass ubi_branch_full_pass
 # The ramdisk's partition starts with a bad erase block: the new ramdisk,
 # which needs all eight, cannot be written, after the kernel already was.
 ubi_branch_write_fails_and_restores() {
+    local old=$VM_FILES/devices/qiraboot2
     media_appliance support_ubifs_volume
     nand_setup 280
     mount -t ubifs ubi0:patch /mnt/ubi
     cp -a /mnt/ubi /run/before
     umount /mnt/ubi
-    NEW_RD_SIZE=$((8 * 131072 - 100)) media_patch "$UBI_SUMS"
+    media_patch ubi-full-ramdisk
     app_run
     expect_eq "exit status" 16 "$RUN_STATUS"
     expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:30 | P:40 | P:-16" "$CASE_DIR/trail"
     expect_log "Fail to write [rd.gz] to MTD [/dev/mtd4]" 1
     expect_log "failed to install images" 1
-    flash_read /dev/mtd3 ${#OLD_ZIMAGE} >/run/now
-    expect_same "old zImage back on /dev/mtd3" /run/old.zImage /run/now
-    flash_read /dev/mtd4 ${#OLD_RD} >/run/now
-    expect_same "old rd.gz back on /dev/mtd4" /run/old.rd.gz /run/now
+    flash_read /dev/mtd3 "$(file_size "$old/zImage")" >/run/now
+    expect_same "old zImage back on /dev/mtd3" "$old/zImage" /run/now
+    flash_read /dev/mtd4 "$(file_size "$old/rd.gz")" >/run/now
+    expect_same "old rd.gz back on /dev/mtd4" "$old/rd.gz" /run/now
     mount -t ubifs ubi0:patch /mnt/ubi
     expect_same_tree "the volume" /run/before /mnt/ubi
     umount /mnt/ubi
@@ -198,7 +144,6 @@ run_case ubi-branch-write-fails-and-restores ubi_branch_write_fails_and_restores
 
 # ---- the eMMC branch (a disk as /dev/sda4) ------------------------------------
 
-EMMC_SUMS="zImage rd.gz grub_cksum.qira hda1.tgz"
 emmc_setup() {
     dev_format sda4 ext2
     dev_mount sda4
@@ -208,16 +153,17 @@ emmc_setup() {
 }
 
 emmc_branch_full_pass() {
+    local f
     media_appliance support_emmc_boot
     emmc_setup
-    media_patch "$EMMC_SUMS"
+    media_patch emmc
     app_run
     expect_eq "exit status" 0 "$RUN_STATUS"
     expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:20 | P:30 | P:40 | P:50 | C:0 | C:70 | C:100 | R:0 | R:0" "$CASE_DIR/trail"
     dev_snapshot sda4 /run/after
     expect_eq "files on sda4" "checksum.qira grub_cksum.qira hda1.tgz rd.gz zImage" "$(files_in /run/after | tr '\n' ' ' | sed 's/ $//')"
-    for f in zImage rd.gz grub_cksum.qira hda1.tgz; do expect_same "sda4 $f" "/run/patch/$f" "/run/after/$f"; done
-    head -n 4 /run/patch/checksum.qira >/run/merged
+    for f in $EMMC_FILES; do expect_same "sda4 $f" "/run/patch/$f" "/run/after/$f"; done
+    checksum_lines /run/patch/checksum.qira $EMMC_FILES >/run/merged
     expect_same "sda4 checksum.qira" /run/merged /run/after/checksum.qira
     expect_eq "mounted at /tmp/bootmnt" "" "$(grep ' /tmp/bootmnt ' /proc/mounts)"
     rm -rf /run/patch /run/before /run/after
@@ -227,9 +173,8 @@ run_case emmc-branch-full-pass emmc_branch_full_pass
 emmc_branch_verification_fails_and_restores() {
     media_appliance support_emmc_boot
     emmc_setup
-    media_patch "$EMMC_SUMS"
-    printf 'other bytes' >/run/other
-    { checksum_entry zImage /run/other; checksum_file "$PATCH_DIR" rd.gz grub_cksum.qira hda1.tgz; } >"$PATCH_DIR/checksum.qira"
+    # The patch's line for zImage never matches the zImage it carries.
+    media_patch emmc-wrong-zimage-line
     app_run
     expect_eq "exit status" 21 "$RUN_STATUS"
     expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:20 | P:30 | P:40 | P:-21" "$CASE_DIR/trail"
@@ -244,8 +189,9 @@ run_case emmc-branch-verification-fails-and-restores emmc_branch_verification_fa
 # ---- the reboot replacement ------------------------------------------------------
 
 reboot_replacement() {
+    local tarvd
     app_reset
-    PATCH_PROGRAM=/vm/bin/reboot_replace_driver patch_build
+    patch_build default "$PATCH_DIR" /vm/bin/reboot_driver
     cp /usr/sbin/reboot /run/old-reboot
     # The tarvd daemon: a process of that name that stays until it is killed.
     mkdir -p /var/run

@@ -1,11 +1,14 @@
-# Power cuts during a whole update. Each row of the table below is one cut
-# point, run as two boots on the same disks (tests/vm/powercut):
+# Power cuts during a whole update. Each row of the matrix (its rows and
+# columns: /vm/powercut.rows) is one cut point, run as two boots on the same
+# disks (tests/vm/powercut):
 #   vm.phase=cut    a fresh appliance, the cut armed, the updater run until
 #                   the machine stops
 #   vm.phase=check  what the cut left on every partition, then the same
-#                   patch run again; the row's line ("=== vm: row ...") and
-#                   a failed case when it is not the row's expected outcome
-# "vm.row=NAME" names the row.
+#                   patch run again; the table's header ("columns | ...")
+#                   and the row's line ("row | ..."), and a failed case for
+#                   each cell that is not what the row expects
+# "vm.row=NAME" names the row; "vm.cut=TEXT" (base64) gives the check the
+# first boot's line "cut TEXT", for its cell.
 #
 # Only the program's own syncs and unmounts reach the disks
 # (writeback_explicit): a cut loses everything written since the last one
@@ -13,143 +16,155 @@
 # show the other end, a cut after the kernel had written back all it held.
 . /vm/updates.sh
 
-# NAME | SETUP | TRIGGER | EXPECTED
-#
-# SETUP, words ("-": none):
-#   big     the kernels (new 12 MB, old 6 MB) and boot loaders (new 4 MB,
-#           old 2 MB) are large enough for a cut in the middle of a copy
-#   fail5   the verification of the second boot partition fails five times
-#           (the cksum stand-in answers wrongly), so the run restores
-#   bigtar  the main archive unpacks to 8 MiB, for a cut in the middle of
-#           its decompression
-#   vfat    both boot partitions are vfat (else ext2)
-# TRIGGER:
-#   start|after|flushed|lowered N PATTERN
-#                                    the N-th shell command that matches
-#                                    PATTERN (cut_on_command)
-#   mid N FILE BYTES PATTERN         the same, once FILE holds BYTES
-#   program N PATH                   the N-th start of PATH (cut_on_start)
-#   end                              once the run has ended
-# EXPECTED: the row as the check prints it, without the sizes of partial
-# files: fsck of qiraboot1, qiraboot2, sda1 and volume1 (vfat: "dirty"
-# when only the mark of a mount never unmounted is found) | qiraboot2 |
-# qiraboot1 | the backup qirab@ckup | the staged archives | the system
-# patch copy .qira/patch | the re-run; "?" for a new row: printed only.
-pc_rows() {
-    cat <<'EOF'
-backup-zImage | - | start 1 cp -f /tmp/bootmnt/zImage * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-backup-zImage-mid | big | mid 1 /volume1/qirab@ckup/zImage 1000000 cp -f /tmp/bootmnt/zImage * | clean clean clean replayed, clean | old | old | damaged: zImage:part-old | none | old | exit 0, new, new, staged whole
-backup-rd.gz | - | start 1 cp -f /tmp/bootmnt/rd.gz * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-backup-grub_cksum | - | start 1 cp -f /tmp/bootmnt/grub_cksum.qira * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-backup-checksum | - | start 1 cp -f /tmp/bootmnt/checksum.qira * | clean clean clean replayed, clean | old | old | none | none | old | exit 0, new, new, staged whole
-install-zImage | - | start 1 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | clean clean clean replayed, clean | old; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-zImage-mid | big | mid 1 /tmp/bootmnt/.zImage.new 4000000 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | clean clean clean replayed, clean | old; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-rd.gz | - | start 1 /bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new | clean clean clean replayed, clean | mixed, new: zImage; left: .rd.gz.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-grub_cksum | - | start 1 /bin/cp -f grub_cksum.qira /tmp/bootmnt/.grub_cksum.qira.new | clean clean clean replayed, clean | mixed, new: zImage rd.gz; left: .grub_cksum.qira.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-checksum | - | start 1 /bin/cp -f /tmp/checksum.qira.tmp * | clean clean clean replayed, clean | mixed, new: zImage rd.gz grub_cksum.qira; left: .checksum.qira.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-checksum-flushed | - | flushed 1 /bin/cp -f /tmp/checksum.qira.tmp * | clean clean clean replayed, clean | mixed, new: zImage rd.gz grub_cksum.qira; left: .checksum.qira.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-sync-before | - | start 1 /bin/sync | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-sync-after | - | after 1 /bin/sync | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-wait | - | lowered 1 /bin/sync | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-verify | - | program 1 /usr/bin/cksum | clean clean clean replayed, clean | new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-restore-zImage | fail5 | start 1 /bin/cp -f *qirab@ckup/zImage* | clean clean clean replayed, clean | new; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-restore-zImage-mid | big fail5 | mid 1 /tmp/bootmnt/.zImage.new 1000000 /bin/cp -f *qirab@ckup/zImage* | clean clean clean replayed, clean | new; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-loader | - | start 1 /bin/cp -af QiraBootLoader.efi * | clean clean clean replayed, clean | new | old; left: EFI/boot/.QiraBootLoader.efi.new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-loader-mid | big | mid 1 /tmp/bootmnt/EFI/boot/.QiraBootLoader.efi.new 1000000 /bin/cp -af QiraBootLoader.efi * | clean clean clean replayed, clean | new | old; left: EFI/boot/.QiraBootLoader.efi.new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-zImage-mid-vfat | big vfat | mid 1 /tmp/bootmnt/.zImage.new 4000000 /bin/cp -f zImage /tmp/bootmnt/.zImage.new | clean dirty clean replayed, clean | old; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-install-rd.gz-vfat | vfat | start 1 /bin/cp -f rd.gz /tmp/bootmnt/.rd.gz.new | clean dirty clean replayed, clean | mixed, new: zImage; left: .rd.gz.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-restore-zImage-mid-vfat | big fail5 vfat | mid 1 /tmp/bootmnt/.zImage.new 1000000 /bin/cp -f *qirab@ckup/zImage* | clean dirty clean replayed, clean | new; left: .zImage.new | old | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-loader-vfat | vfat | start 1 /bin/cp -af QiraBootLoader.efi * | dirty clean clean replayed, clean | new | old; left: EFI/boot/.QiraBootLoader.efi.new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-loader-mid-vfat | big vfat | mid 1 /tmp/bootmnt/EFI/boot/.QiraBootLoader.efi.new 1000000 /bin/cp -af QiraBootLoader.efi * | dirty clean clean replayed, clean | new | old; left: EFI/boot/.QiraBootLoader.efi.new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-decompress | - | start 1 /usr/bin/xz -cd * | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | none | old | exit 0, new, new, staged whole
-decompress-mid | bigtar | mid 1 /volume1/QiraUpgrade.tar.part 1000000 /usr/bin/xz -cd * | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | tar.part | old | exit 0, new, new, staged whole
-migration | - | start 3 /bin/cp -f * /tmpRoot/.qira/patch | clean clean replayed, clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | tar:new | old | exit 0, new, new, staged whole
-migration-flushed | - | flushed 3 /bin/cp -f * /tmpRoot/.qira/patch | clean clean replayed, clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | whole; the patch lacks packages indexdb.tgz qirahdpack_img.tgz | partial: 2 of 14 new files, 2 files | exit 0, new, new, staged tar:new
-end | - | end | clean clean clean replayed, clean | new | new | old: checksum.qira grub_cksum.qira rd.gz zImage | whole; the patch lacks packages indexdb.tgz qirahdpack_img.tgz | new | exit 0, new, new, staged tar:new
-EOF
+PC_ROWS=/vm/powercut.rows
+# The row's data (pc_read_row) and the cells of its line.
+PC_DIR=/run/pc
+
+# ---- the row --------------------------------------------------------------------
+
+# Reads the rows file, checks every line of it, and gives the row NAME:
+# ROW_TRIGGER, ROW_SETUP, ROW_KIND, PC_COLUMNS (the columns' keys in their
+# order), PC_DIR/header.KEY and PC_DIR/want.KEY. A line that does not fit
+# the columns is an error: the call fails with every error in
+# PC_DIR/errors, one a line.
+# Usage: pc_read_row NAME
+pc_read_row() {
+    local name=$1 line what key rest
+    rm -rf "$PC_DIR"
+    mkdir -p "$PC_DIR"
+    awk -F'|' -v want="$name" '
+        function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
+        function error(text) { print "error " text; bad = 1 }
+        /^[ \t]*(#|$)/ { next }
+        /^column / {
+            if (rows) error("line " NR ": a column after the first row")
+            if (NF != 3) { error("line " NR ": not \"column KEY | HEADER | DEFAULT\""); next }
+            k = trim(substr($1, 8))
+            if (k == "" || k in isColumn || k == "setup") error("line " NR ": column \"" k "\" again or unnamed")
+            ncol++; key[ncol] = k; isColumn[k] = 1; head[k] = trim($2); dflt[k] = trim($3)
+            next
+        }
+        {
+            rows++
+            row = trim($1); trigger = trim($2)
+            if (row == "" || trigger == "") { error("line " NR ": not \"NAME | TRIGGER | KEY=VALUE ...\""); next }
+            if (row in seen) error("row " row ": twice")
+            seen[row] = 1
+            split("", got)
+            for (i = 3; i <= NF; i++) {
+                f = trim($i); eq = index(f, "=")
+                if (eq < 2) { error("row " row ": \"" f "\" is no KEY=VALUE"); continue }
+                k = substr(f, 1, eq - 1); v = substr(f, eq + 1)
+                if (k in got) error("row " row ": " k " twice")
+                got[k] = v
+                if (k == "setup") {
+                    n = split(v, words, " ")
+                    for (w = 1; w <= n; w++)
+                        if (words[w] !~ /^(big|fail5|bigtar|vfat)$/) error("row " row ": no setup \"" words[w] "\"")
+                } else if (!(k in isColumn)) {
+                    error("row " row ": no column \"" k "\"")
+                }
+            }
+            for (c = 1; c <= ncol; c++)
+                if (!(key[c] in got) && dflt[key[c]] == "") error("row " row ": no " key[c] ", which has no default")
+            if (row != want) next
+            found = 1
+            print "trigger " trigger
+            print "setup " got["setup"]
+            for (c = 1; c <= ncol; c++) print "want " key[c] " " (key[c] in got ? got[key[c]] : dflt[key[c]])
+        }
+        END {
+            for (c = 1; c <= ncol; c++) print "column " key[c] " " head[key[c]]
+            if (!found) error("no row \"" want "\"")
+            if (!ncol) error("no columns")
+            exit bad
+        }' "$PC_ROWS" >"$PC_DIR/read" || {
+        sed -n 's/^error //p' "$PC_DIR/read" >"$PC_DIR/errors"
+        return 1
+    }
+    ROW_NAME=$name
+    PC_COLUMNS=""
+    while IFS= read -r line; do
+        what=${line%% *}
+        rest=${line#* }
+        case $what in
+            trigger) ROW_TRIGGER=$rest ;;
+            setup) ROW_SETUP=${line#setup} ROW_SETUP=${ROW_SETUP# } ;;
+            want | column)
+                key=${rest%% *}
+                rest=${rest#"$key"}
+                rest=${rest# }
+                if [ "$what" = want ]; then
+                    printf '%s' "$rest" >"$PC_DIR/want.$key"
+                else
+                    PC_COLUMNS="$PC_COLUMNS $key"
+                    printf '%s' "$rest" >"$PC_DIR/header.$key"
+                fi ;;
+        esac
+    done <"$PC_DIR/read"
+    case ${ROW_TRIGGER%% *} in
+        mid) ROW_KIND="mid, written back" ;;
+        flushed) ROW_KIND="start, written back" ;;
+        after) ROW_KIND="after" ;;
+        end) ROW_KIND="end" ;;
+        lowered) ROW_KIND="event" ;;
+        *) ROW_KIND="start" ;;
+    esac
+}
+
+pc_has() {
+    local word=$1
+    case " $ROW_SETUP " in *" $word "*) return 0 ;; esac
+    return 1
+}
+
+# The table's header: the row, its kind, the cut, then the columns
+# ("{disks}": the disks of a whole update).
+pc_header() {
+    local line="| row | kind | the cut |" key header
+    for key in $PC_COLUMNS; do
+        header=$(sed "s/{disks}/$(echo $(vm_update_disks))/" "$PC_DIR/header.$key")
+        line="$line $header |"
+    done
+    echo "$line"
 }
 
 # ---- the appliance and the two sets ------------------------------------------------
 
-BOOT_FILES="zImage rd.gz grub_cksum.qira checksum.qira"
-LOADER_FILES="EFI/boot/QiraBootLoader.efi EFI/boot/checksum.qira GRUB_VER"
-# The system patch files that the run copies to .qira/patch.
-SYSTEM_FILES="zImage rd.gz grub_cksum.qira updater VERSION bios.ROM checksum.qira platform.ini H2OFFT-Lx64
-isfl_drv_x64.ko lfdd_drv.ko isfl_drv_x64_3_2_40.ko lfdd_drv_3_2_40.ko QiraBootLoader.efi"
-
-# A file of TEXT followed by BYTES bytes of CHAR (none when BYTES is 0).
-pc_file() {
-    { printf '%s' "$2"; head -c "$3" /dev/zero | tr '\0' "$4"; } >"$1"
+# The bed builders' old sets and patch of the row: "powercut", or with
+# "big" the large ones.
+pc_sets() {
+    if pc_has big; then echo powercut-big; else echo powercut; fi
 }
 
-# The old sets as the appliance holds them, in DIR: the second boot
-# partition's files at the top, the first boot partition's under boot1/.
-pc_old_sets() {
-    d=$1
-    mkdir -p "$d/boot1/EFI/boot"
-    if pc_has big; then
-        pc_file "$d/zImage" "$OLD_ZIMAGE" 6000000 o
-        pc_file "$d/boot1/EFI/boot/QiraBootLoader.efi" "old boot loader: " 2000000 l
-    else
-        pc_file "$d/zImage" "$OLD_ZIMAGE" 0 o
-        pc_file "$d/boot1/EFI/boot/QiraBootLoader.efi" "old boot loader
-" 0 l
-    fi
-    printf '%s' "$OLD_RD" >"$d/rd.gz"
-    printf '%s' "$OLD_GRUB" >"$d/grub_cksum.qira"
-    checksum_file "$d" zImage rd.gz grub_cksum.qira >"$d/checksum.qira"
-    checksum_entry QiraBootLoader.efi "$d/boot1/EFI/boot/QiraBootLoader.efi" >"$d/boot1/EFI/boot/checksum.qira"
-    printf 'GRUB_VERSION="3"\n' >"$d/boot1/GRUB_VER"
-}
-
-# The patch in PATCH_DIR: the default one with a new boot loader
+# The patch in PATCH_DIR, or DIR: the default one with a new boot loader
 # (GRUB_VERSION 4), larger files with "big", a larger main archive with
 # "bigtar".
+# Usage: pc_patch [DIR]
 pc_patch() {
-    mkdir -p "$PATCH_DIR"
-    if pc_has big; then
-        NEW_ZIMAGE_SIZE=12000000
-        pc_file "$PATCH_DIR/QiraBootLoader.efi" "new boot loader: " 4000000 n
-    else
-        NEW_ZIMAGE_SIZE=3000
-        pc_file "$PATCH_DIR/QiraBootLoader.efi" "new boot loader
-" 0 n
-    fi
-    printf 'GRUB_VERSION="4"\n' >"$PATCH_DIR/GRUB_VER"
-    patch_build
-    pc_has bigtar && cp /vm/data/hda1-big.tgz "$PATCH_DIR/hda1.tgz"
+    local dir=${1:-$PATCH_DIR}
+    patch_build "$(pc_sets)" "$dir"
+    pc_has bigtar && cp "$VM_FILES/archives/hda1-big.tgz" "$dir/hda1.tgz"
     sync
-}
-
-# The new sets as a whole pass leaves them, in DIR (the patch built there,
-# the boot partitions' files beside it).
-pc_new_sets() {
-    kept=$PATCH_DIR
-    PATCH_DIR=$1
-    pc_patch
-    PATCH_DIR=$kept
-    patch_new_sets "$1"
 }
 
 # A fresh appliance whose boot partitions hold the old sets and whose
 # system partition holds an earlier update's copy of the system patch
 # files, with the patch in place.
 pc_appliance() {
-    if pc_has vfat; then
-        BOOT1_FS=vfat
-        BOOT2_FS=vfat
-    fi
-    app_reset
-    pc_old_sets /run/old
+    local old f fs=""
+    old=$VM_FILES/sets/$(pc_sets)
+    pc_has vfat && fs=vfat
+    app_reset ${fs:+--boot1 $fs --boot2 $fs}
     dev_mount qiraboot2
-    for f in $BOOT_FILES; do cp /run/old/$f /mnt/qiraboot2/$f; done
+    for f in $SET_BOOT2_FILES; do cp "$old/$f" "/mnt/qiraboot2/$f"; done
     dev_umount qiraboot2
     dev_mount qiraboot1
-    cp -R /run/old/boot1/. /mnt/qiraboot1/
+    cp -R "$old/boot1/." /mnt/qiraboot1/
     dev_umount qiraboot1
     dev_mount sda1
     mkdir -p /mnt/sda1/.qira/patch
-    for f in $BOOT_FILES; do cp /run/old/$f /mnt/sda1/.qira/patch/$f; done
+    for f in $SET_BOOT2_FILES; do cp "$old/$f" "/mnt/sda1/.qira/patch/$f"; done
     dev_umount sda1
     pc_patch
     if pc_has fail5; then
@@ -158,20 +173,20 @@ pc_appliance() {
     sync
 }
 
-pc_has() { case " $ROW_SETUP " in *" $1 "*) return 0 ;; esac; return 1; }
-
 # ---- what is left --------------------------------------------------------------
 
 # One file against its old and new forms: old, new, missing, empty,
 # part-new or part-old (the first bytes of one), damaged.
+# Usage: pc_file_state FILE OLD NEW
 pc_file_state() {
-    if [ ! -e "$1" ]; then echo missing; return; fi
-    if [ ! -s "$1" ]; then echo empty; return; fi
-    if cmp -s "$1" "$3"; then echo new; return; fi
-    if cmp -s "$1" "$2"; then echo old; return; fi
-    n=$(wc -c <"$1")
-    if head -c "$n" "$3" | cmp -s - "$1"; then echo "part-new($n)"; return; fi
-    if head -c "$n" "$2" | cmp -s - "$1"; then echo "part-old($n)"; return; fi
+    local file=$1 old=$2 new=$3 n
+    if [ ! -e "$file" ]; then echo missing; return; fi
+    if [ ! -s "$file" ]; then echo empty; return; fi
+    if cmp -s "$file" "$new"; then echo new; return; fi
+    if cmp -s "$file" "$old"; then echo old; return; fi
+    n=$(file_size "$file")
+    if head -c "$n" "$new" | cmp -s - "$file"; then echo "part-new($n)"; return; fi
+    if head -c "$n" "$old" | cmp -s - "$file"; then echo "part-old($n)"; return; fi
     echo "damaged($n)"
 }
 
@@ -179,10 +194,10 @@ pc_file_state() {
 # the one set; "mixed" and the files that are new when all are whole
 # files of either set; otherwise "damaged" and every file that is neither
 # old nor new, with its state.
+# Usage: pc_set_state DIR OLD NEW NAME...
 pc_set_state() {
-    dir=$1 old=$2 new=$3
+    local dir=$1 old=$2 new=$3 f s whole=1 nold=0 nnew=0 news="" others=""
     shift 3
-    whole=1 nold=0 nnew=0 news="" others=""
     for f in "$@"; do
         s=$(pc_file_state "$dir/$f" "$old/$f" "$new/$f")
         case $s in
@@ -201,21 +216,23 @@ pc_set_state() {
 # e2fsck's verdict on a device, read-only: clean, or errors. An ext4
 # journal that needs recovery is replayed first, as the appliance's next
 # mount would ("replayed, ...").
+# Usage: pc_fsck DEVICE
 pc_fsck() {
-    case $1 in
+    local dev=$1 v=""
+    case $dev in
         qiraboot1 | qiraboot2)
             if pc_has vfat; then
                 # "dirty": nothing but the mark of a mount that was never
                 # unmounted, which every cut while mounted leaves (and the
                 # notes that the guest has no iconv for the code page).
-                /usr/sbin/fsck.fat -n "/dev/$1" >"$CASE_DIR/fsck.$1" 2>&1
+                /usr/sbin/fsck.fat -n "/dev/$dev" >"$CASE_DIR/fsck.$dev" 2>&1
                 case $? in
                     0) echo clean ;;
                     *)
                         if grep -v -e '^fsck\.fat ' -e '^Cannot initialize conversion ' -e '^Using internal CP' \
                             -e '^Dirty bit is set' -e '^ Automatically removing dirty bit' \
                             -e '^Leaving filesystem unchanged' -e ' files, [0-9]*/[0-9]* clusters$' -e '^$' \
-                            "$CASE_DIR/fsck.$1" | grep -q .; then
+                            "$CASE_DIR/fsck.$dev" | grep -q .; then
                             echo errors
                         else
                             echo dirty
@@ -224,13 +241,12 @@ pc_fsck() {
                 return
             fi ;;
     esac
-    v=""
-    if /usr/sbin/tune2fs -l "/dev/$1" 2>/dev/null | grep -q '^Filesystem features:.*needs_recovery'; then
+    if /usr/sbin/tune2fs -l "/dev/$dev" 2>/dev/null | grep -q '^Filesystem features:.*needs_recovery'; then
         mkdir -p /mnt/replay
-        mount "/dev/$1" /mnt/replay && umount /mnt/replay
+        mount "/dev/$dev" /mnt/replay && umount /mnt/replay
         v="replayed, "
     fi
-    /usr/sbin/e2fsck -fn "/dev/$1" >"$CASE_DIR/fsck.$1" 2>&1
+    /usr/sbin/e2fsck -fn "/dev/$dev" >"$CASE_DIR/fsck.$dev" 2>&1
     case $? in
         0) echo "${v}clean" ;;
         *) echo "${v}errors" ;;
@@ -241,24 +257,25 @@ pc_fsck() {
 # /run/new/new.
 pc_boot2_state() {
     dev_mount qiraboot2
-    echo "$(pc_set_state /mnt/qiraboot2 /run/old /run/new/new $BOOT_FILES)$(pc_leftovers /mnt/qiraboot2)"
+    echo "$(pc_set_state /mnt/qiraboot2 /run/old /run/new/new $SET_BOOT2_FILES)$(pc_leftovers /mnt/qiraboot2)"
     dev_umount qiraboot2
 }
 pc_boot1_state() {
     dev_mount qiraboot1
-    echo "$(pc_set_state /mnt/qiraboot1 /run/old/boot1 /run/new/new/boot1 $LOADER_FILES)$(pc_leftovers /mnt/qiraboot1)"
+    echo "$(pc_set_state /mnt/qiraboot1 /run/old/boot1 /run/new/new/boot1 $SET_BOOT1_FILES)$(pc_leftovers /mnt/qiraboot1)"
     dev_umount qiraboot1
 }
 # The temporary names of a replace that a cut left in DIR (".NAME.new"),
 # as "; left: NAME..." (nothing when there are none).
 pc_leftovers() {
+    local left
     left=$(cd "$1" && find . -name '.*.new*' | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
     [ -z "$left" ] || echo "; left: $left"
 }
 
 # The backup directory: none, empty, or its files against the old set.
 pc_backup_state() {
-    b=/volume1/qirab@ckup
+    local b=/volume1/qirab@ckup names s
     if [ ! -d "$b" ]; then echo none; return; fi
     names=$(files_in "$b" | tr '\n' ' ' | sed 's/ $//')
     if [ -z "$names" ]; then echo empty; return; fi
@@ -272,7 +289,7 @@ pc_backup_state() {
 # "hdpack"; "whole" for all four with the tar whole, "none"), and what the
 # patch directory lacks.
 pc_staged_state() {
-    out=""
+    local out="" a f lacks=""
     [ -e /volume1/QiraUpgrade.tar ] &&
         out="$out tar:$(pc_file_state /volume1/QiraUpgrade.tar /run/none /run/new/new/QiraUpgrade.tar)"
     [ -e /volume1/QiraUpgrade.tar.part ] && out="$out tar.part"
@@ -282,7 +299,6 @@ pc_staged_state() {
     done
     [ "$out" = " tar:new packages indexdb hdpack" ] && out=" whole"
     [ -n "$out" ] || out=" none"
-    lacks=""
     for f in hda1.tgz packages indexdb.tgz qirahdpack_img.tgz; do
         [ -e "$PATCH_DIR/$f" ] || lacks="$lacks $f"
     done
@@ -293,17 +309,16 @@ pc_staged_state() {
 # The system partition's copy of the system patch files: old (the earlier
 # update's), new (all of this patch's), none, or what it holds.
 pc_system_copy_state() {
+    local c=/mnt/sda1/.qira/patch s n=0 f total held
     dev_mount sda1
-    c=/mnt/sda1/.qira/patch
     if [ ! -d "$c" ]; then
         s=none
-    elif [ "$(files_in "$c" | tr '\n' ' ')" = "$(echo $BOOT_FILES | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ')" ] &&
-        [ "$(pc_set_state "$c" /run/old /run/none $BOOT_FILES)" = old ]; then
+    elif [ "$(files_in "$c" | tr '\n' ' ')" = "$(echo $SET_BOOT2_FILES | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ')" ] &&
+        [ "$(pc_set_state "$c" /run/old /run/none $SET_BOOT2_FILES)" = old ]; then
         s=old
     else
-        n=0
-        for f in $SYSTEM_FILES; do cmp -s "$c/$f" "/run/new/$f" && n=$((n + 1)); done
-        total=$(echo $SYSTEM_FILES | wc -w)
+        for f in $(cat "$VM_FILES/system-patch-files"); do cmp -s "$c/$f" "/run/new/$f" && n=$((n + 1)); done
+        total=$(grep -c . "$VM_FILES/system-patch-files")
         held=$(files_in "$c" | wc -l)
         if [ "$n" -eq "$total" ] && [ "$held" -eq "$total" ]; then s=new
         elif [ "$held" -eq 0 ]; then s=empty
@@ -317,6 +332,7 @@ pc_system_copy_state() {
 # ---- the two phases ------------------------------------------------------------
 
 pc_cut() {
+    local how n file bytes
     pc_appliance
     writeback_explicit
     set -f
@@ -325,10 +341,12 @@ pc_cut() {
     how=$1
     case $how in
         start | after | flushed | lowered)
-            n=$2; shift 2
+            n=$2
+            shift 2
             cut_on_command "$n" "$*" "$how" ;;
         mid)
-            n=$2 file=$3 bytes=$4; shift 4
+            n=$2 file=$3 bytes=$4
+            shift 4
             cut_on_command "$n" "$*" mid "$file" "$bytes" ;;
         program) cut_on_start "$3" "$2" ;;
         end) ;;
@@ -339,61 +357,65 @@ pc_cut() {
     fail "the run ended (exit status $RUN_STATUS) before the cut"
 }
 
+# Each cell of the row into PC_DIR/cell.KEY, in the order they must be
+# taken: fsck before anything mounts a disk, the same patch again last.
 pc_check() {
-    # Before anything mounts them.
-    fsck=""
-    for d in qiraboot1 qiraboot2 sda1 volume1; do fsck="$fsck $(pc_fsck $d)"; done
+    local d fsck="" cut key line want got
+    for d in $(vm_update_disks); do fsck="$fsck $(pc_fsck "$d")"; done
+    echo "${fsck# }" >"$PC_DIR/cell.fsck"
     app_root
-    pc_old_sets /run/old
+    rm -rf /run/old
+    cp -a "$VM_FILES/sets/$(pc_sets)" /run/old
     mkdir -p /volume1
     mount /dev/volume1 /volume1 || fail "mount /volume1"
     rm -rf /run/new
-    pc_new_sets /run/new
-    boot2=$(pc_boot2_state)
-    boot1=$(pc_boot1_state)
-    backup=$(pc_backup_state)
-    staged=$(pc_staged_state)
-    system=$(pc_system_copy_state)
+    pc_patch /run/new
+    patch_new_sets /run/new
+    pc_boot2_state >"$PC_DIR/cell.qiraboot2"
+    pc_boot1_state >"$PC_DIR/cell.qiraboot1"
+    pc_backup_state >"$PC_DIR/cell.backup"
+    pc_staged_state >"$PC_DIR/cell.staged"
+    pc_system_copy_state >"$PC_DIR/cell.system"
     syslog_restart
     app_run
-    rerun="exit $RUN_STATUS, $(pc_boot2_state), $(pc_boot1_state), staged $(pc_staged_state | sed 's/; the patch lacks.*//')"
-    row="${fsck# } | $boot2 | $boot1 | $backup | $staged | $system | $rerun"
-    vm_say "row $ROW_NAME | $ROW_KIND | $row"
-    # The sizes of partial files depend on where the cut fell.
-    [ "$ROW_EXPECTED" = "?" ] ||
-        expect_eq "row $ROW_NAME" "$ROW_EXPECTED" "$(echo "$row" | sed 's/([0-9]*)//g')"
+    echo "exit $RUN_STATUS, $(pc_boot2_state), $(pc_boot1_state), staged $(pc_staged_state | sed 's/; the patch lacks.*//')" \
+        >"$PC_DIR/cell.rerun"
+
+    cut=$(vm_cmdline vm.cut | base64 -d 2>/dev/null)
+    line="| $ROW_NAME | $ROW_KIND | ${cut:-?} |"
+    for key in $PC_COLUMNS; do
+        if [ ! -f "$PC_DIR/cell.$key" ]; then
+            fail "the check has no cell for the column $key"
+            continue
+        fi
+        got=$(cat "$PC_DIR/cell.$key")
+        line="$line $got |"
+        want=$(cat "$PC_DIR/want.$key")
+        # The sizes of partial files depend on where the cut fell.
+        [ "$want" = "?" ] || expect_eq "row $ROW_NAME: $key" "$want" "$(echo "$got" | sed 's/([0-9]*)//g')"
+    done
+    vm_say "$VM_COLUMNS $(pc_header)"
+    vm_say "$VM_ROW $line"
 }
 
-pc_row() {
-    ROW_NAME=$(vm_cmdline vm.row)
-    found=0
-    set -f
-    while IFS='|' read -r name setup trigger expected; do
-        name=$(echo $name)
-        [ "$name" = "$ROW_NAME" ] || continue
-        found=1
-        ROW_SETUP=$(echo $setup)
-        ROW_TRIGGER=$(echo $trigger)
-        ROW_EXPECTED=$(echo $expected)
-    done <<EOF
-$(pc_rows)
-EOF
-    set +f
-    [ $found -eq 1 ] || { vm_say "no row '$ROW_NAME'"; return 1; }
-    case ${ROW_TRIGGER%% *} in
-        mid) ROW_KIND="mid, written back" ;;
-        flushed) ROW_KIND="start, written back" ;;
-        after) ROW_KIND="after" ;;
-        end) ROW_KIND="end" ;;
-        lowered) ROW_KIND="event" ;;
-        *) ROW_KIND="start" ;;
-    esac
+# A row that does not fit the columns fails at once.
+pc_bad_row() {
+    local errors=$1
+    fail "$errors"
 }
 
-if pc_row; then
+pc_main() {
+    local name
+    name=$(vm_cmdline vm.row)
+    if ! pc_read_row "$name"; then
+        run_case "${name:-no-row}" pc_bad_row "$(cat "$PC_DIR/errors")"
+        return
+    fi
     case $(vm_cmdline vm.phase) in
         cut) run_case "$ROW_NAME" pc_cut ;;
         check) run_case "$ROW_NAME" pc_check ;;
         *) vm_say "no phase: vm.phase=cut or vm.phase=check" ;;
     esac
-fi
+}
+
+pc_main

@@ -12,10 +12,11 @@
 #            exit status and what it leaves (the new sets expected)
 #   random   for a cut at a random moment (tests/vm/random; run --one-disk
 #            without --log-writes): the appliance and the disk "expect" as
-#            for record, then "=== vm: updater start", the update (the
-#            progress reader says "=== vm: progress R:0" when it reads
-#            R:0), "=== vm: updater end EXIT" and 40 s in which the flusher
-#            writes back what the run left, before the power-off
+#            for record, then the console line "updater start", the
+#            update (the progress reader says "progress R:0" when it
+#            reads R:0), "updater end EXIT" (console.sh) and 40 s in which
+#            the flusher writes back what the run left, before the
+#            power-off
 # The kernel writes back as in the field (its flusher on, ext4's commits
 # every 5 s): the log holds the writes in the order a real disk got them.
 
@@ -42,95 +43,46 @@ RP_MARK_START=8
 RP_MARK_R0=9
 RP_MARK_END=10
 
-# The boot files: large enough that a write-back takes many writes, small
+# The old sets and the patch are the bed builders' "replay" ones: boot files
+# of random bytes, large enough that a write-back takes many writes, small
 # enough that the first partition (16 MB) still holds a second copy of the
 # boot loader and the second (32 MB) a second copy of the kernel beside the
-# old set.
-RP_OLD_KERNEL=6000000
-RP_OLD_RAMDISK=3000000
-RP_OLD_LOADER=2000000
-RP_NEW_KERNEL=8000000
-RP_NEW_RAMDISK=5000000
-RP_NEW_LOADER=4000000
-
-RP_BOOT_FILES="zImage rd.gz grub_cksum.qira checksum.qira"
-RP_LOADER_FILES="EFI/boot/QiraBootLoader.efi EFI/boot/checksum.qira GRUB_VER"
-# The system patch files that the run copies to .qira/patch.
-RP_SYSTEM_FILES="zImage rd.gz grub_cksum.qira updater VERSION bios.ROM checksum.qira platform.ini H2OFFT-Lx64
-isfl_drv_x64.ko lfdd_drv.ko isfl_drv_x64_3_2_40.ko lfdd_drv_3_2_40.ko QiraBootLoader.efi"
-
-# A file at PATH of TEXT followed by BYTES random bytes: a block in the
-# wrong place never reads as the right one.
-rp_file() {
-    local path=$1 text=$2 bytes=$3
-    mkdir -p "$(dirname "$path")"
-    { printf '%s' "$text"; head -c "$bytes" /dev/urandom; } >"$path"
-}
-
-# The old sets in DIR: the second boot partition's files at the top, the
-# first's under boot1/.
-rp_old_sets() {
-    local dir=$1
-    rp_file "$dir/zImage" "$OLD_ZIMAGE" "$RP_OLD_KERNEL"
-    rp_file "$dir/rd.gz" "$OLD_RD" "$RP_OLD_RAMDISK"
-    printf '%s' "$OLD_GRUB" >"$dir/grub_cksum.qira"
-    checksum_file "$dir" zImage rd.gz grub_cksum.qira >"$dir/checksum.qira"
-    rp_file "$dir/boot1/EFI/boot/QiraBootLoader.efi" "old boot loader: " "$RP_OLD_LOADER"
-    checksum_entry QiraBootLoader.efi "$dir/boot1/EFI/boot/QiraBootLoader.efi" >"$dir/boot1/EFI/boot/checksum.qira"
-    printf 'GRUB_VERSION="3"\n' >"$dir/boot1/GRUB_VER"
-}
-
-# The patch in PATCH_DIR: the default one with the large boot files and a
-# new boot loader (GRUB_VERSION 4 over the appliance's 3).
-rp_patch() {
-    mkdir -p "$PATCH_DIR"
-    rp_file "$PATCH_DIR/QiraBootLoader.efi" "new boot loader: " "$RP_NEW_LOADER"
-    printf 'GRUB_VERSION="4"\n' >"$PATCH_DIR/GRUB_VER"
-    patch_build
-    rp_file "$PATCH_DIR/zImage" "new kernel image: " "$RP_NEW_KERNEL"
-    rp_file "$PATCH_DIR/rd.gz" "new ramdisk image: " "$RP_NEW_RAMDISK"
-    checksum_file "$PATCH_DIR" zImage rd.gz grub_cksum.qira QiraBootLoader.efi >"$PATCH_DIR/checksum.qira"
-    sync
-}
-
+# old set (kernels of 6 MB old and 8 MB new, ramdisks of 3 and 5 MB, boot
+# loaders of 2 and 4 MB).
+RP_SETS=$VM_FILES/sets/replay
 
 # What the host needs to judge a state, in DIR and then as a tar on the
-# disk "expect": old/ (rp_old_sets), new/ (the patch as built, with the new
+# disk "expect": old/ (the old sets), new/ (the patch as built, with the new
 # sets under new/new), system-files (the names the run copies to
 # .qira/patch, one a line).
 rp_expect_write() {
-    local dir=$1 old=$2
+    local dir=$1
     rm -rf "$dir"
     mkdir -p "$dir"
-    cp -a "$old" "$dir/old"
+    cp -a "$RP_SETS" "$dir/old"
     cp -a "$PATCH_DIR" "$dir/new"
     patch_new_sets "$dir/new"
-    printf '%s\n' $RP_SYSTEM_FILES >"$dir/system-files"
+    cp "$VM_FILES/system-patch-files" "$dir/system-files"
     tar -cf /dev/expect -C "$dir" . || fail "tar onto /dev/expect"
 }
 
 # A fresh appliance for FS and SETUP: both boot partitions of FS with the
-# old sets (made in OLD_DIR), the system partition with an earlier update's
-# copy of the boot files, the patch in place.
+# old sets, the system partition with an earlier update's copy of the boot
+# files, the patch in place.
 rp_appliance() {
-    local fs=$1 setup=$2 old=$3 f
-    BOOT1_FS=$fs
-    BOOT2_FS=$fs
-    app_reset
-    rm -rf "$old"
-    mkdir -p "$old"
-    rp_old_sets "$old"
+    local fs=$1 setup=$2 old=$RP_SETS f
+    app_reset --boot1 "$fs" --boot2 "$fs"
     dev_mount qiraboot2
-    for f in $RP_BOOT_FILES; do cp "$old/$f" "/mnt/qiraboot2/$f"; done
+    for f in $SET_BOOT2_FILES; do cp "$old/$f" "/mnt/qiraboot2/$f"; done
     dev_umount qiraboot2
     dev_mount qiraboot1
-    cp -a "$old/boot1/." /mnt/qiraboot1/
+    cp -R "$old/boot1/." /mnt/qiraboot1/
     dev_umount qiraboot1
     dev_mount sda1
     mkdir -p /mnt/sda1/.qira/patch
-    for f in $RP_BOOT_FILES; do cp "$old/$f" "/mnt/sda1/.qira/patch/$f"; done
+    for f in $SET_BOOT2_FILES; do cp "$old/$f" "/mnt/sda1/.qira/patch/$f"; done
     dev_umount sda1
-    rp_patch
+    patch_build replay
     if [ "$setup" = fail5 ]; then
         plan cksum "exit 0 1 1 x\n" "exit 0 1 1 x\n" "exit 0 1 1 x\n" "exit 0 1 1 x\n" "exit 0 1 1 x\n" run
     fi
@@ -197,35 +149,29 @@ rp_staged_state() {
     echo "${out# }"
 }
 
-# ---- the two phases ------------------------------------------------------------------
-# (busybox's local is dynamic: the library's functions that set a global of
-# the same name, plan's "name" for one, would change these locals.)
+# ---- the phases ------------------------------------------------------------------
 
 rp_record() {
     local scenario=$1 fs=$2 setup=$3 want=0
-    rp_appliance "$fs" "$setup" /run/old
-    rp_expect_write /run/expect /run/old
+    rp_appliance "$fs" "$setup"
+    rp_expect_write /run/expect
     sync
     vm_mark $RP_MARK_START start
-    RUN_PROGRESS_READER="/vm/bin/mark_driver progress /dev/appliance $RP_MARK_R0 R:0"
-    app_run
-    RUN_PROGRESS_READER=
+    app_run --reader "/vm/bin/mark_driver progress /dev/appliance $RP_MARK_R0 R:0"
     vm_mark $RP_MARK_END end
     [ "$setup" = fail5 ] && want=21
     expect_eq "exit status" "$want" "$RUN_STATUS"
-    vm_say "record $scenario | exit $RUN_STATUS after $RUN_SECONDS s | $(lines_of "$CASE_DIR/trail" | tr -d ' ')"
+    vm_say "$VM_RECORD $scenario | exit $RUN_STATUS after $RUN_SECONDS s | $(lines_of "$CASE_DIR/trail" | tr -d ' ')"
 }
 
 rp_random() {
     local scenario=$1 fs=$2 setup=$3 want=0
-    rp_appliance "$fs" "$setup" /run/old
-    rp_expect_write /run/expect /run/old
+    rp_appliance "$fs" "$setup"
+    rp_expect_write /run/expect
     sync
-    RUN_PROGRESS_READER="/vm/bin/mark_driver console R:0"
-    vm_say "updater start"
-    app_run
-    RUN_PROGRESS_READER=
-    vm_say "updater end $RUN_STATUS"
+    vm_say "$VM_UPDATER_START"
+    app_run --reader "/vm/bin/mark_driver console R:0"
+    vm_say "$VM_UPDATER_END $RUN_STATUS"
     [ "$setup" = fail5 ] && want=21
     expect_eq "exit status" "$want" "$RUN_STATUS"
     # Nothing to wait for: the kernel's own write-back is what the host's
@@ -243,10 +189,10 @@ rp_check() {
     mount /dev/volume1 /volume1 || fail "mount /volume1"
     syslog_restart
     app_run
-    boot2=$(rp_partition_state qiraboot2 "$expect/old" "$expect/new/new" $RP_BOOT_FILES)
-    boot1=$(rp_partition_state qiraboot1 "$expect/old/boot1" "$expect/new/new/boot1" $RP_LOADER_FILES)
+    boot2=$(rp_partition_state qiraboot2 "$expect/old" "$expect/new/new" $SET_BOOT2_FILES)
+    boot1=$(rp_partition_state qiraboot1 "$expect/old/boot1" "$expect/new/new/boot1" $SET_BOOT1_FILES)
     staged=$(rp_staged_state "$expect")
-    vm_say "rerun $scenario | exit $RUN_STATUS | qiraboot2 $boot2 | qiraboot1 $boot1 | staged $staged"
+    vm_say "$VM_RERUN $scenario | exit $RUN_STATUS | qiraboot2 $boot2 | qiraboot1 $boot1 | staged $staged"
     expect_eq "exit status of the re-run" 0 "$RUN_STATUS"
     expect_eq "qiraboot2 after the re-run" new "$boot2"
     expect_eq "qiraboot1 after the re-run" new "$boot1"

@@ -2,19 +2,16 @@
 # counter or volume header write UBI turns read-only, as if the power had
 # gone, while the machine runs on; then the volume is detached, attached
 # again and looked at. Not in the ctest label (tests/vm/run ubicut).
-# The platform group's NAND set-up, without its cases: lib.sh gives
-# run_case back.
-run_case() { :; }
-. /vm/groups/platform.sh
-. /vm/lib.sh
+. /vm/media.sh
 
 # Each file of the volume against the patch: new, empty, other(size),
 # missing; checksum.qira against the merged lines the branch writes.
 ubi_volume_state() {
-    for f in zImage rd.gz grub_cksum.qira hda1.tgz updater VERSION checksum.qira; do
+    local f want s
+    for f in $UBI_FILES checksum.qira; do
         want=/run/patch/$f
         if [ $f = checksum.qira ]; then
-            head -n 6 /run/patch/checksum.qira >/run/merged
+            checksum_lines /run/patch/checksum.qira $UBI_FILES >/run/merged
             want=/run/merged
         fi
         if [ ! -e "/mnt/ubi/$f" ]; then s=missing
@@ -26,17 +23,19 @@ ubi_volume_state() {
     done
 }
 
-# A whole pass of the UBI branch with the cut armed at header write N.
+# A whole pass of the UBI branch with the cut armed at header write N, and
+# what the volume is expected to hold then (ubi_volume_state, sizes aside).
+# Usage: ubi_power_cut N EXPECTED
 ubi_power_cut() {
+    local n=$1 want=$2 d=/sys/kernel/debug/ubi/ubi0
     media_appliance support_ubifs_volume
     nand_setup
-    media_patch "$UBI_SUMS"
+    media_patch ubi
     mount -t debugfs debugfs /sys/kernel/debug 2>/dev/null
-    d=/sys/kernel/debug/ubi/ubi0
     # No background work of UBI's own: only the branch's writes count.
     echo 1 >$d/tst_disable_bgt
-    echo "$1" >$d/tst_emulate_power_cut_min
-    echo "$1" >$d/tst_emulate_power_cut_max
+    echo "$n" >$d/tst_emulate_power_cut_min
+    echo "$n" >$d/tst_emulate_power_cut_max
     echo 3 >$d/tst_emulate_power_cut
     app_run
     echo 0 >$d/tst_emulate_power_cut
@@ -44,8 +43,8 @@ ubi_power_cut() {
     /usr/sbin/ubidetach -m 0 >/dev/null || fail "ubidetach"
     /usr/sbin/ubiattach -m 0 >/dev/null || fail "ubiattach"
     mount -t ubifs ubi0:patch /mnt/ubi || fail "mount ubifs"
-    vm_say "ubi cut after header write $1: exit $RUN_STATUS, $(tail -n 1 "$CASE_DIR/trail"), emulated cuts $(dmesg | grep -c 'emulating a power cut'), volume: $(ubi_volume_state)"
-    expect_eq "the volume after the cut at $1" "$2" "$(ubi_volume_state | sed 's/([0-9]*)//g')"
+    vm_say "ubi cut after header write $n: exit $RUN_STATUS, $(tail -n 1 "$CASE_DIR/trail"), emulated cuts $(dmesg | grep -c 'emulating a power cut'), volume: $(ubi_volume_state)"
+    expect_eq "the volume after the cut at $n" "$want" "$(ubi_volume_state | sed 's/([0-9]*)//g')"
     nand_teardown
 }
 

@@ -10,9 +10,8 @@ update_ext2() {
 run_case update-ext2 update_ext2
 
 one_failed_verification() {
-    BOOT2_FS=ext2
     app_reset
-    patch_build
+    patch_build default
     keep_patch
     plan cksum "exit 0 1 1 x\n" run
     app_run
@@ -29,19 +28,16 @@ one_failed_verification() {
 run_case one-failed-verification one_failed_verification
 
 five_failed_verifications_roll_back() {
-    BOOT2_FS=ext2
+    local f i p expected_tail
     app_reset
     # A file of every entry on the partition, so that each comes back.
     dev_mount qiraboot2
     for f in vender hda1.tgz updater VERSION; do echo "old $f" >"/mnt/qiraboot2/$f"; done
     dev_umount qiraboot2
     dev_snapshot qiraboot2 /run/before
-    patch_build
-    echo "new vender" >"$PATCH_DIR/vender"
-    # The patch's line for zImage never matches the zImage it carries.
-    printf 'other bytes' >/run/other
-    { checksum_entry zImage /run/other; checksum_file "$PATCH_DIR" rd.gz vender grub_cksum.qira; } >/run/checksum
-    cp /run/checksum "$PATCH_DIR/checksum.qira"
+    # The patch's line for zImage never matches the zImage it carries; it
+    # carries a vender.
+    patch_build wrong-zimage-line
     app_run
     expect_eq "exit status" 21 "$RUN_STATUS"
     expect_lines "progress" "A:0 | A:10 | P:0 | P:10 | P:30 | P:40 | P:60 | P:60 | P:60 | P:60 | P:60 | P:-21" "$CASE_DIR/trail"
@@ -51,7 +47,8 @@ five_failed_verifications_roll_back() {
         echo "Restoring [$p]"
         echo "Copying file [/volume1/qirab@ckup/$p] as [/tmp/bootmnt/$p], result[0]"
     done; echo "Failed to accomplish the update! (errno = 21)")
-    expect_eq "the rollback" "$(echo "$expected_tail" | lines_of /dev/stdin)" "$(tail -n 17 "$CASE_DIR/log" | lines_of /dev/stdin)"
+    expect_eq "the rollback" "$(echo "$expected_tail" | lines_of /dev/stdin)" \
+        "$(tail -n "$(echo "$expected_tail" | wc -l)" "$CASE_DIR/log" | lines_of /dev/stdin)"
     expect_at_least "seconds (five waits)" 25 "$RUN_SECONDS"
     dev_snapshot qiraboot2 /run/after
     expect_same_tree "qiraboot2 after the rollback" /run/before /run/after

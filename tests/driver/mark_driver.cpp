@@ -13,9 +13,9 @@
 //       moment the input first holds the progress value VALUE ("R:0" read as
 //       "R:0:")
 //   mark_driver console VALUE
-//       the same copy, and the line "=== vm: progress VALUE" on the console
-//       the moment the input first holds VALUE (the host's view of when
-//       the run reported it)
+//       the same copy, and the line "progress VALUE" on the console
+//       (vm_console.h) the moment the input first holds VALUE (the host's
+//       view of when the run reported it)
 // Exit status 0; 1 when the mark cannot be written (or the copy fails).
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +25,8 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+
+#include "vm_console.h"
 
 namespace {
 
@@ -73,20 +75,6 @@ bool WriteAll(int fd, const char *p, size_t cb)
     return true;
 }
 
-// The console line for the host, written at once.
-bool SayOnConsole(const char *szValue)
-{
-    const std::string line = std::string("=== vm: progress ") + szValue + "\n";
-    int fd = open("/dev/console", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        perror("mark_driver: open /dev/console");
-        return false;
-    }
-    const bool fOk = WriteAll(fd, line.data(), line.size());
-    close(fd);
-    return fOk;
-}
-
 // Copies the standard input to the standard output and calls mark the
 // first time the input holds the progress value szValue.
 int CopyAndMark(const char *szValue, const std::function<bool()> &mark)
@@ -133,7 +121,7 @@ int main(int argc, char **argv)
         return CopyAndMark(argv[4], [&] { return WriteMark(argv[2], iSector, argv[4]); });
     }
     if (argc == 3 && strcmp(argv[1], "console") == 0)
-        return CopyAndMark(argv[2], [&] { return SayOnConsole(argv[2]); });
+        return CopyAndMark(argv[2], [&] { return vmconsole::Say(vmconsole::kProgress, argv[2]); });
     fprintf(stderr,
             "usage: mark_driver write DEVICE SECTOR TEXT | progress DEVICE SECTOR VALUE | console VALUE\n");
     return 2;

@@ -7,9 +7,9 @@
 //       once the file at PATH holds at least BYTES bytes: every other
 //       process is stopped at once, what the kernel holds is written back
 //       (as the kernel's own writeback may have done by then), then the cut
-// Either way "=== vm: cut TEXT" goes to the console, then sysrq 'b' stops
-// the machine as a power cut would. Exits 1 when the event cannot be
-// watched.
+// Either way the line "cut TEXT" goes to the console (vm_console.h), then
+// sysrq 'b' stops the machine as a power cut would. Exits 1 when the event
+// cannot be watched.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,18 +20,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vm_console.h"
+
 namespace {
 
 const char kInstallFlag[] = "/proc/sys/kernel/qira_install_flag";
-
-void Say(const char *szText)
-{
-    FILE *console = fopen("/dev/console", "w");
-    if (console == nullptr)
-        return;
-    fprintf(console, "=== vm: cut %s\n", szText);
-    fclose(console);
-}
 
 [[noreturn]] void Cut(const char *szText, bool fWriteBack)
 {
@@ -39,7 +32,7 @@ void Say(const char *szText)
     // it holds: the disks keep the moment of the stop.
     if (fWriteBack)
         kill(-1, SIGSTOP);
-    Say(szText);
+    vmconsole::Say(vmconsole::kCut, szText);
     if (fWriteBack)
         sync();
     int fd = open("/proc/sysrq-trigger", O_WRONLY);
