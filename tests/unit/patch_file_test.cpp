@@ -8,17 +8,35 @@
 
 #include "qira_patch_file.h"
 #include "sandbox.h"
-#include "system_patch_files.h"
 #include "syslog_capture.h"
 
 namespace {
+
+// The names the appliance expects, written here on their own: this test is
+// what holds the library's list to them.
+const std::vector<std::string> kNames = {
+    "zImage",
+    "rd.gz",
+    "grub_cksum.qira",
+    "updater",
+    "VERSION",
+    "bios.ROM",
+    "checksum.qira",
+    "platform.ini",
+    "H2OFFT-Lx64",
+    "isfl_drv_x64.ko",
+    "lfdd_drv.ko",
+    "isfl_drv_x64_3_2_40.ko",
+    "lfdd_drv_3_2_40.ko",
+    "QiraBootLoader.efi",
+};
 
 // The table as a caller receives it: 14 slots of 64 bytes, each the name
 // and zeros to its end.
 std::string ExpectedTable()
 {
     std::string table;
-    for (const std::string &name : kSystemPatchFiles)
+    for (const std::string &name : kNames)
         table += name + std::string(64 - name.size(), '\0');
     return table;
 }
@@ -61,7 +79,7 @@ TEST(SystemPatchFileGet, BufferSizesGiveTheBytesAndTheWholeNames)
         for (int i = 0; i < count; i++) {
             size_t end = buf.find('\0', size_t(i) * 64);
             EXPECT_LT(end, c.size);
-            EXPECT_EQ(buf.substr(size_t(i) * 64, end - size_t(i) * 64), kSystemPatchFiles[size_t(i)]);
+            EXPECT_EQ(buf.substr(size_t(i) * 64, end - size_t(i) * 64), kNames[size_t(i)]);
         }
     }
 }
