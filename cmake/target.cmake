@@ -67,3 +67,20 @@ function(updt_test_code)
     endif()
   endforeach()
 endfunction()
+
+# updt_gtest_code(<target>...): the test cases of a GoogleTest program. They
+# compile GoogleTest's header (and the standard headers it brings) once, as a
+# precompiled header, instead of once in every source file. In the sanitizer
+# build their own sources leave out UBSan's checks, which made their compile
+# half as long again (GoogleTest's assertions expand to much checked code); the
+# library, the program and the stand-ins they run keep both sanitizers, and the
+# test sources keep AddressSanitizer.
+function(updt_gtest_code)
+  foreach(tgt ${ARGN})
+    updt_test_code(${tgt})
+    target_precompile_headers(${tgt} PRIVATE <gtest/gtest.h> <algorithm> <fstream>)
+    if(UPDT_SANITIZE)
+      target_compile_options(${tgt} PRIVATE -fno-sanitize=undefined)
+    endif()
+  endforeach()
+endfunction()

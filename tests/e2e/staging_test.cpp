@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -126,10 +128,14 @@ unsigned long long FreeKB(const Appliance &app, const std::string &inside)
 
 std::string Random(size_t size, unsigned seed)
 {
+    // Four bytes from each draw: a draw a byte made the 40 MB file a good part
+    // of the suite's time under the sanitizers.
     std::mt19937 gen(seed);
     std::string s(size, '\0');
-    for (char &c : s)
-        c = static_cast<char>(gen());
+    for (size_t i = 0; i < size; i += 4) {
+        const uint32_t word = static_cast<uint32_t>(gen());
+        std::memcpy(&s[i], &word, std::min<size_t>(4, size - i));
+    }
     return s;
 }
 
