@@ -23,6 +23,7 @@
 #include <fstream>
 #include <linux/loop.h>
 #include <optional>
+#include <random>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
@@ -1260,6 +1261,18 @@ TmpfsMount::~TmpfsMount()
 }
 
 // ---- checksums and archives ---------------------------------------------------
+
+std::string RandomBytes(size_t count, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(count, '\0');
+    for (size_t i = 0; i < count; i += 4) {
+        const uint32_t v = static_cast<uint32_t>(gen());
+        for (size_t k = 0; k < 4 && i + k < count; k++)
+            s[i + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+    }
+    return s;
+}
 
 uint32_t Cksum(std::string_view data)
 {

@@ -381,6 +381,11 @@ std::string ChecksumEntry(std::string_view name, std::string_view data, long pos
 // summary line unless `summary` is false.
 std::string ChecksumFile(const std::vector<std::pair<std::string, std::string>> &files, bool summary = true);
 
+// COUNT pseudo-random bytes of SEED (each draw of mt19937 gives four, low
+// byte first): the same bytes for the same seed on every machine, and files
+// of other seeds never share a block.
+std::string RandomBytes(size_t count, unsigned seed);
+
 // xz-compressed tar of a tree (path -> bytes), as hda1.tgz is.
 std::string XzTar(const std::map<std::string, std::string> &tree);
 

@@ -45,7 +45,13 @@ bool WriteMark(const char *szDevice, long long iSector, const char *szText)
     if (posix_memalign(&pBuf, kAlign, kSectorBytes) != 0)
         return false;
     memset(pBuf, 0, kSectorBytes);
-    snprintf(static_cast<char *>(pBuf), kSectorBytes, "=== mark %s\n", szText);
+    const int cch = snprintf(static_cast<char *>(pBuf), kSectorBytes, "=== mark %s\n", szText);
+    if (cch < 0 || static_cast<size_t>(cch) >= kSectorBytes) {
+        // A cut mark would never be found by the host: refuse it whole.
+        fprintf(stderr, "mark_driver: the mark does not fit in a sector: %s\n", szText);
+        free(pBuf);
+        return false;
+    }
     bool fOk = false;
     int fd = open(szDevice, O_WRONLY | O_DIRECT | O_CLOEXEC);
     if (fd < 0) {

@@ -10,12 +10,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -124,19 +121,6 @@ unsigned long long FreeKB(const Appliance &app, const std::string &inside)
     if (statfs(app.Path(inside).c_str(), &fs) != 0)
         return 0;
     return (static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_bsize)) >> 10;
-}
-
-std::string Random(size_t size, unsigned seed)
-{
-    // Four bytes from each draw: a draw a byte made the 40 MB file a good part
-    // of the suite's time under the sanitizers.
-    std::mt19937 gen(seed);
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; i += 4) {
-        const uint32_t word = static_cast<uint32_t>(gen());
-        std::memcpy(&s[i], &word, std::min<size_t>(4, size - i));
-    }
-    return s;
 }
 
 // The four extract sizes of a patch, in KB.
@@ -325,7 +309,7 @@ TEST(Staging, FreeSpaceOfTheUpgradeDirectoryChoosesBetweenDecompressionAndMove)
 TEST(Staging, DecompressionProgressRisesWithTheOutputAndStaysBelow70)
 {
     Appliance app;
-    const std::string stream = bed::XzTar({{"payload", Random(6 << 20, 1)}});
+    const std::string stream = bed::XzTar({{"payload", bed::RandomBytes(6 << 20, 1)}});
     Patch patch = FullPatch();
     patch.Remove("hda1.tgz").Marker("noflashupdate");
     // The output reaches the extract size exactly when xz is done.
@@ -421,11 +405,11 @@ TEST(Staging, FailureToStageHda1EndsWithCode26AndTheRollbackEnd)
     const std::string kMv = "/bin/mv -f /volume1/upd@te/hda1.tgz /volume2/QiraUpgrade.tar.gz";
     const std::string kXz = "/usr/bin/xz -cd /volume1/upd@te/hda1.tgz > /volume2/QiraUpgrade.tar.part";
     const std::string kFailed = "Fail to move/extract hda1 and packages!!";
-    const std::string truncated = bed::XzTar({{"payload", Random(40 << 10, 2)}});
+    const std::string truncated = bed::XzTar({{"payload", bed::RandomBytes(40 << 10, 2)}});
     const std::vector<Case> cases = {
         {"the move fails: no room on the volume",
          [](Appliance &, Patch &p) {
-             p.Hda1({{"payload", Random(200 << 10, 3)}});
+             p.Hda1({{"payload", bed::RandomBytes(200 << 10, 3)}});
          },
          {},
          {"Require 13312 KB > free space <free> KB", "Move hda1.tgz to QiraUpgrade.tar.gz",
@@ -557,7 +541,7 @@ TEST(Staging, SystemPatchFilesAreCopiedOntoTheSystemPartition)
          {stopped_at("H2OFFT-Lx64"), kStop},
          8},
         {"files larger than the system partition's room",
-         [](Appliance &, Patch &p) { p.File("bios.ROM", Random(40 << 20, 4)); },
+         [](Appliance &, Patch &p) { p.File("bios.ROM", bed::RandomBytes(40 << 20, 4)); },
          {"not enough space.", stopped_at("bios.ROM"), kStop},
          5},
         {"no folder can be made on the system partition",

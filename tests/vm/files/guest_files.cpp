@@ -36,7 +36,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -88,15 +87,7 @@ std::string Filled(const std::string &text, size_t count, char c)
 // such file in the place of another's never reads as the right one.
 std::string Random(const std::string &text, size_t count, unsigned seed)
 {
-    std::mt19937 gen(seed);
-    std::string s = text;
-    s.reserve(text.size() + count);
-    for (size_t i = 0; i < count; i += 4) {
-        uint32_t v = gen();
-        for (size_t k = 0; k < 4 && i + k < count; k++)
-            s += static_cast<char>((v >> (8 * k)) & 0xFF);
-    }
-    return s;
+    return text + bed::RandomBytes(count, seed);
 }
 
 // A patch: its files, its program and its stand-ins. `program` names the
