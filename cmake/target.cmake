@@ -75,10 +75,22 @@ endfunction()
 # half as long again (GoogleTest's assertions expand to much checked code); the
 # library, the program and the stand-ins they run keep both sanitizers, and the
 # test sources keep AddressSanitizer.
+# They are unity builds: eight source files to a compile. The files share
+# most of what they instantiate (GoogleTest's assertions over strings and
+# numbers, the standard containers), which each separate compile made again;
+# a test program compiles in less than half the time. Each file keeps its
+# names in a namespace named after it (namespace proc_test { ... }), so that
+# helpers of the same name in two files do not meet. GCC takes a file included
+# into the unity file for a header and warns of a test class derived from a
+# fixture of its anonymous namespace (-Wsubobject-linkage): a header shared by
+# several compiles would break the one-definition rule there, a file compiled
+# once does not.
 function(updt_gtest_code)
   foreach(tgt ${ARGN})
     updt_test_code(${tgt})
     target_precompile_headers(${tgt} PRIVATE <gtest/gtest.h> <algorithm> <fstream>)
+    set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${tgt} PRIVATE -Wno-subobject-linkage)
     if(UPDT_SANITIZE)
       target_compile_options(${tgt} PRIVATE -fno-sanitize=undefined)
     endif()

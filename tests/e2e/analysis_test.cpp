@@ -14,6 +14,8 @@
 #include "analysis_util.h"
 #include "bed.h"
 
+namespace analysis_test {
+
 using namespace analysis;
 using namespace bed;
 
@@ -700,3 +702,5 @@ TEST(Analysis, AlreadyMountedTmpRootIsUsedWithoutAMountCommand)
         EXPECT_EQ(r.ArgsOf("mount"), (ArgList{{"/dev/sda1", "/tmpRoot"}, {"/dev/sda1", "/tmpRoot"}}));
     }
 }
+
+}  // namespace analysis_test

@@ -14,6 +14,8 @@
 #include "bed.h"
 #include "files.h"
 
+namespace bed_test {
+
 using bed::Appliance;
 using bed::Call;
 using bed::Outcome;
@@ -343,3 +345,5 @@ TEST(Bed, PatchCarriesTheBiosToolAsARecordedStandInAndModulesOfTheirOwn)
     EXPECT_EQ(r.out, "flashed\nrc=7\n") << r.Describe();
     EXPECT_EQ(r.ArgsOf(bed::kBiosTool), (bed::ArgList{{"bios.ROM", "-N"}}));
 }
+
+}  // namespace bed_test

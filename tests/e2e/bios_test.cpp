@@ -14,6 +14,8 @@
 #include "bed.h"
 #include "bootloader_bios_util.h"
 
+namespace bios_test {
+
 using namespace bed;
 using namespace bootloader_bios;
 
@@ -266,3 +268,5 @@ TEST(Bios, PatchDirectoryWithABlankAndASemicolonReachesCpAsItIs)
     EXPECT_EQ(app.Read(kLfdd), patch.Get("lfdd_drv.ko"));
     EXPECT_EQ(ToolCalls(r), (std::vector<Call>{kInsmodIsfl, kInsmodLfdd, kTool, kRmmodIsfl, kRmmodLfdd}));
 }
+
+}  // namespace bios_test

@@ -19,6 +19,8 @@
 #include "bed.h"
 #include "bootimg_util.h"
 
+namespace bootimg_fault_test {
+
 using namespace bed;
 using namespace bootimg;
 
@@ -241,3 +243,5 @@ TEST(BootLock, SecondUpdaterWaitsWhileTheFirstHoldsTheLock)
            app.FilesOnDevice(kBoot2) == NewBootSet(patch) ? "new set, verified" : "MIXED",
            app.Exists(kBackupDir) ? "kept" : "gone", app.BootLockValue());
 }
+
+}  // namespace bootimg_fault_test

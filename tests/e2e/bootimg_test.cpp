@@ -13,6 +13,8 @@
 #include "bed.h"
 #include "bootimg_util.h"
 
+namespace bootimg_test {
+
 using namespace bed;
 using namespace bootimg;
 
@@ -664,3 +666,5 @@ TEST(BootImage, WholeBackupOfAnEarlierRunIsKeptOverATornPartitionAndRestored)
     EXPECT_EQ(app.FilesOnDevice(kBoot2), old);
     EXPECT_EQ(app.Leftovers(r), Lines{}) << r.Describe();
 }
+
+}  // namespace bootimg_test

@@ -12,6 +12,8 @@
 #include "bed.h"
 #include "bootloader_bios_util.h"
 
+namespace bootloader_test {
+
 using namespace bed;
 using namespace bootloader_bios;
 
@@ -337,3 +339,5 @@ TEST(BootLoader, SpecialUpdateOfAGroupUpdate)
         EXPECT_EQ(Owned(r, Step::kBootLoader), owned) << r.Describe();
     }
 }
+
+}  // namespace bootloader_test

@@ -11,6 +11,8 @@
 #include "analysis_util.h"
 #include "bed.h"
 
+namespace disk_check_test {
+
 using namespace analysis;
 using namespace bed;
 
@@ -297,3 +299,5 @@ TEST(CommandQuoting, DiskCheckDirectoryWithShellSyntaxRunsNothingElse)
     ExpectDiskCheckEnd(r);
     ExpectNothingInjected(*app);
 }
+
+}  // namespace disk_check_test

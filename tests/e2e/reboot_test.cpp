@@ -12,6 +12,8 @@
 
 #include "bed.h"
 
+namespace reboot_test {
+
 using bed::Appliance;
 using bed::Call;
 using bed::Outcome;
@@ -157,3 +159,5 @@ TEST(RebootReplacement, BedFailsAnUpdaterRunThatRunsAPowerProgram)
         }
     }
 }
+
+}  // namespace reboot_test

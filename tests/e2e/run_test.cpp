@@ -8,6 +8,8 @@
 
 #include "bed.h"
 
+namespace run_test {
+
 using namespace bed;
 
 namespace {
@@ -551,3 +553,5 @@ TEST(Run, OptionsRAndGSkipTheAnalysisAndTheStaging)
         EXPECT_FALSE(app.Exists("/volume1/qirab@ckup"));
     }
 }
+
+}  // namespace run_test

@@ -22,6 +22,8 @@
 #include "bed.h"
 #include "system_patch_files.h"
 
+namespace staging_test {
+
 using namespace bed;
 
 namespace {
@@ -663,3 +665,5 @@ TEST(Staging, VolumeMarkersFollowCreatevolumeInEveryUpdate)
         EXPECT_EQ(app.Read("/volume1/.manutil_volume_size"), c.size_file);
     }
 }
+
+}  // namespace staging_test

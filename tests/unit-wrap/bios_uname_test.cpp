@@ -12,6 +12,8 @@
 #include "bios_tree.h"
 #include "updt_bios.h"
 
+namespace bios_uname_test {
+
 extern "C" int __real_uname(struct utsname *pName);
 
 namespace {
@@ -78,3 +80,5 @@ TEST(BiosUpgradeEntry, NoKernelIdentificationFailsAndStillUnloads)
     EXPECT_EQ(tree.Calls(), kBiosUnloadOnly);
     EXPECT_EQ(files::Read(BiosTree::kIsfl), "");
 }
+
+}  // namespace bios_uname_test

@@ -21,6 +21,8 @@
 #include "serial_line.h"
 #include "syslog_capture.h"
 
+namespace hw_ioctl_test {
+
 extern "C" int __real_ioctl(int fd, unsigned long request, ...);
 
 namespace {
@@ -339,3 +341,5 @@ TEST_F(BiosDeviceWithSerialLine, CommandAfterTheScheduleGoesOverTheLine)
     std::vector<std::string> lines = log.TakeTexts();
     EXPECT_EQ(lines, std::vector<std::string>{"open uart2 error, error=(2)No such file or directory"});
 }
+
+}  // namespace hw_ioctl_test

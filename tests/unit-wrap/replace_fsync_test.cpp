@@ -23,6 +23,8 @@
 #include "updt_run.h"
 #include "updt_staging.h"
 
+namespace replace_fsync_test {
+
 extern "C" int __real_fsync(int fd);
 extern "C" int __real_rename(const char *szFrom, const char *szTo);
 extern "C" int __real_syncfs(int fd);
@@ -326,3 +328,5 @@ TEST_F(ReplaceOrderTest, DecompressedArchiveIsFlushedBeforeItTakesItsName)
     EXPECT_EQ(UPDTFlushFileSystem("/volume9"), -1);
     EXPECT_EQ(Log(), Texts{"fail to open [/volume9] to sync it, errno=2, No such file or directory"});
 }
+
+}  // namespace replace_fsync_test

@@ -18,6 +18,8 @@
 #include "qlibc_err.h"
 #include "updt_bios.h"
 
+namespace bios_test {
+
 using recorder::Outcome;
 using Texts = BiosTree::Texts;
 
@@ -127,3 +129,5 @@ TEST(BiosUpgrade, DeviceNodeThatCannotBeMadeStopsBeforeTheModulesAreLoaded)
     EXPECT_EQ(tree.Calls(), kBiosUnloadOnly);
     EXPECT_EQ(files::Read(BiosTree::kIsfl), BiosTree::Module("isfl_drv_x64.ko"));
 }
+
+}  // namespace bios_test

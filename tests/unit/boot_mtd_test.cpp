@@ -12,6 +12,8 @@
 #include "qira_mtd.h"
 #include "sandbox.h"
 
+namespace boot_mtd_test {
+
 namespace {
 
 // "QIRAMTDGetDeviceInfo(<line>): <rest>" -> "<rest>", or "" when the line
@@ -97,3 +99,5 @@ TEST_F(MtdTest, FailedOpenAndRequestZeroTheWholeBufferAndNameErrno)
             EXPECT_GT(err, 0) << line;
     }
 }
+
+}  // namespace boot_mtd_test

@@ -31,6 +31,8 @@
 #include "qlibc_scoped.h"
 #include "sandbox.h"
 
+namespace boot_test {
+
 // ---- a semctl that can refuse SETVAL -----------------------------------------
 
 namespace {
@@ -836,3 +838,5 @@ TEST_F(BootLockTest, ScopedMountReleaseGivesTheUnmountsResult)
 }
 
 }  // namespace
+
+}  // namespace boot_test

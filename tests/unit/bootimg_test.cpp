@@ -17,6 +17,8 @@
 #include "updt_bootimg.h"
 #include "updt_run.h"
 
+namespace bootimg_test {
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -412,3 +414,5 @@ TEST_F(BootFilesTest, RestoreCopiesBackRemovesWhatHadNoBackupAndTriesEveryEntry)
     EXPECT_NE(std::find(log.begin(), log.end(), "Removing file [/tmp/bootmnt/vender], result[-1]"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "Restore [vender] fail, remove it from qiraboot"), log.end());
 }
+
+}  // namespace bootimg_test

@@ -23,6 +23,8 @@
 #include "qlibc_scoped.h"
 #include "updt_bootloader.h"
 
+namespace bootloader_test {
+
 namespace {
 
 using recorder::Outcome;
@@ -265,3 +267,5 @@ TEST_F(FactoryUpgradeTest, FailedOrKilledGrepAndCopiesFailTheAttempt)
         Forget();
     }
 }
+
+}  // namespace bootloader_test

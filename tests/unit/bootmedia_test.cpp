@@ -7,6 +7,8 @@
 
 #include "bootmedia_tree.h"
 
+namespace bootmedia_test {
+
 namespace {
 
 using namespace boot_media;
@@ -80,3 +82,5 @@ TEST_P(BootMediaBranch, EndsWithItsCodeProgressCallsVolumeAndPartitions)
 
 INSTANTIATE_TEST_SUITE_P(Rows, BootMediaBranch, ::testing::ValuesIn(kBranchCases),
                          [](const ::testing::TestParamInfo<BranchCase> &info) { return std::string(info.param.name); });
+
+}  // namespace bootmedia_test

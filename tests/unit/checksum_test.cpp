@@ -20,6 +20,8 @@
 #include "qlibc_checksum.h"
 #include "qlibc_err.h"
 
+namespace checksum_test {
+
 namespace {
 
 const char kDir[] = "/tmp/bootmnt";
@@ -407,3 +409,5 @@ TEST_F(ChecksumTest, ResultMatchReadsFirstTwoWords)
 }
 
 }  // namespace
+
+}  // namespace checksum_test

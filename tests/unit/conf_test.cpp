@@ -16,6 +16,8 @@
 #include "sandbox.h"
 #include "syslog_capture.h"
 
+namespace conf_test {
+
 namespace {
 
 const char kConf[] = "/etc.defaults/qirainfo.conf";
@@ -212,3 +214,5 @@ TEST_F(ConfFlags, RaidFlagLogsPipeThatCannotBeOpenedOnce)
               std::string::npos)
         << lines[0];
 }
+
+}  // namespace conf_test

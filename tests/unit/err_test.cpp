@@ -12,6 +12,8 @@
 #include "sandbox.h"
 #include "test_util.h"
 
+namespace err_test {
+
 TEST(ErrState, StartsEmptyThenKeepsLastRecordedTriple)
 {
     // Must run before anything in this binary records; gtest runs suites in
@@ -91,3 +93,5 @@ TEST(ErrorLogClearResult, IsTheResultOfTheClose)
     EXPECT_EQ(QLIBCErrorLogClear("/dev/null"), 0);
     EXPECT_EQ(QLIBCErrGet(), 0) << "emptying a log records nothing";
 }
+
+}  // namespace err_test

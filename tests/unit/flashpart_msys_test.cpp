@@ -17,6 +17,8 @@
 #include "updt_flashpart.h"
 #include "updt_run.h"
 
+namespace flashpart_msys_test {
+
 namespace {
 
 using Texts = FlashTree::Texts;
@@ -347,3 +349,5 @@ TEST_F(FlashPartTest, DriverRequestsRunToTheirFailureOnAnythingButADriver)
         EXPECT_EQ(files::Read("/dev/mtd0"), strcmp(c.mtd0, "file") == 0 ? std::string(4096, '\xff') : "");
     }
 }
+
+}  // namespace flashpart_msys_test

@@ -22,6 +22,8 @@
 #include "updt_flashpart.h"
 #include "updt_run.h"
 
+namespace flashpart_test {
+
 namespace {
 
 using recorder::Outcome;
@@ -532,3 +534,5 @@ TEST_F(FlashPartTest, CopyAndComparisonFailWithTheirMessageAndHoldNoDescriptor)
     }
     EXPECT_NE(access("/dev/none", F_OK), 0);
 }
+
+}  // namespace flashpart_test

@@ -13,6 +13,8 @@
 #include "sandbox.h"
 #include "syslog_capture.h"
 
+namespace fs_disk_test {
+
 namespace {
 
 // tests/common/stand-ins, found from this file before the tree is left.
@@ -224,3 +226,5 @@ TEST_F(DiskTest, ApplianceLayoutOfTheStandIn)
 }
 
 }  // namespace
+
+}  // namespace fs_disk_test

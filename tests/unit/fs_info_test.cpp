@@ -17,6 +17,8 @@
 #include "qlibc_list.h"
 #include "sandbox.h"
 
+namespace fs_info_test {
+
 namespace {
 
 constexpr uint64_t kMiB = 1024ull * 1024;
@@ -469,3 +471,5 @@ TEST_F(FSInfoTest, PathEnumBadListAndRecordsNothing)
 }
 
 }  // namespace
+
+}  // namespace fs_info_test

@@ -10,6 +10,8 @@
 #include "sandbox.h"
 #include "syslog_capture.h"
 
+namespace fs_volume_test {
+
 namespace {
 
 struct ParseCase {
@@ -165,3 +167,5 @@ TEST(VolumePath, UnsupportedPathIsADebugMessage)
 }
 
 }  // namespace
+
+}  // namespace fs_volume_test

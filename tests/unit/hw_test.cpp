@@ -28,6 +28,8 @@
 #include "serial_line.h"
 #include "test_util.h"
 
+namespace hw_test {
+
 namespace {
 
 const char kConf[] = "/etc.defaults/qirainfo.conf";
@@ -409,3 +411,5 @@ TEST(HwTimeDate, GivesTheLocalTimeOfTheZone)
         EXPECT_EQ(td.second, want.tm_sec);
     }
 }
+
+}  // namespace hw_test

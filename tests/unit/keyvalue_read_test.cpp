@@ -10,6 +10,8 @@
 #include "qlibc_keyvalue.h"
 #include "test_util.h"
 
+namespace keyvalue_read_test {
+
 namespace {
 
 struct ReadCase {
@@ -242,3 +244,5 @@ TEST(StrSep, SkipsEmptyTokens)
 }
 
 }  // namespace
+
+}  // namespace keyvalue_read_test

@@ -21,6 +21,8 @@
 #include "syslog_capture.h"
 #include "test_util.h"
 
+namespace keyvalue_write_test {
+
 namespace {
 
 struct WriteCase {
@@ -284,3 +286,5 @@ TEST(FileCheckDir, RefusesRootRelativeAndNullWithLogLine)
 }
 
 }  // namespace
+
+}  // namespace keyvalue_write_test

@@ -13,6 +13,8 @@
 #include "qlibc_err.h"
 #include "qlibc_list.h"
 
+namespace list_test {
+
 namespace {
 
 // The header differs between the 32-bit and the 64-bit build.
@@ -425,3 +427,5 @@ TEST(ListErrors, IndexNeedingABlockBeyondIntSizeIsRefusedBeforeGrowing)
         ExpectList(l.p, {"kept"});
     }
 }
+
+}  // namespace list_test

@@ -16,6 +16,8 @@
 #include "updt_nand.h"
 #include "updt_run.h"
 
+namespace nand_test {
+
 namespace {
 
 using namespace boot_media;
@@ -357,3 +359,5 @@ TEST(NandOperations, PartitionVerificationFailsOnEveryDumpOrChecksumItCannotTake
     EXPECT_EQ(UPDTVerifyMtdImages(), -1);
     EXPECT_EQ(tree.Log(), Texts{"Fail to do stat to [zImage]"});
 }
+
+}  // namespace nand_test

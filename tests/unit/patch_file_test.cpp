@@ -10,6 +10,8 @@
 #include "sandbox.h"
 #include "syslog_capture.h"
 
+namespace patch_file_test {
+
 namespace {
 
 // The names the appliance expects, written here on their own: this test is
@@ -124,3 +126,5 @@ TEST(SystemPatchFileGet, RefusalsCopyNothingAndLog)
         EXPECT_EQ(text.substr(blank + 1), c.message);
     }
 }
+
+}  // namespace patch_file_test

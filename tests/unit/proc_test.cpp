@@ -28,6 +28,8 @@
 #include "syslog_capture.h"
 #include "test_util.h"
 
+namespace proc_test {
+
 namespace {
 
 const char kSentinelFile[] = "sentinel";
@@ -925,3 +927,5 @@ TEST(Proc, PidFileRead)
     EXPECT_EQ(QLIBCProcPidFileRead(nullptr), -1);
     EXPECT_TRUE(ErrStateUntouched());
 }
+
+}  // namespace proc_test

@@ -26,6 +26,8 @@
 #include "sandbox.h"
 #include "updt_reboot.h"
 
+namespace reboot_test {
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -471,3 +473,5 @@ TEST_F(RebootFiles, FailedRestoreStopsAtItsStep)
         }
     });
 }
+
+}  // namespace reboot_test

@@ -23,6 +23,8 @@
 #include "qlibc_scoped.h"
 #include "updt_replace.h"
 
+namespace replace_test {
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -338,3 +340,5 @@ TEST_F(ReplaceTest, OnExt2TheFirstBlockDecidesNotTheBytes)
     EXPECT_EQ(files::Read(mnt + "/zImage"), std::string(8192, 'A'));
     ASSERT_EQ(umount(mnt.c_str()), 0);
 }
+
+}  // namespace replace_test

@@ -13,6 +13,8 @@
 #include "test_util.h"
 #include "updt_report.h"
 
+namespace report_test {
+
 namespace {
 
 // Holds an exclusive flock on `path` in a child process until destroyed.
@@ -163,3 +165,5 @@ TEST(UpdateLog, RotatesOnlyAboveTenThousandBytes)
     UPDTLogRotate();
     EXPECT_NE(access(UPDT_LOG_FILE, F_OK), 0);
 }
+
+}  // namespace report_test

@@ -7,6 +7,8 @@
 #include "files.h"
 #include "sandbox.h"
 
+namespace sandbox_test {
+
 TEST(Sandbox, GivesPrivateWritableTreeWithWorkingShell)
 {
     std::string err;
@@ -18,3 +20,5 @@ TEST(Sandbox, GivesPrivateWritableTreeWithWorkingShell)
     EXPECT_EQ(system("echo x > /var/log/qiraupdate.log && echo y > /tmp/update.progress"), 0);
     EXPECT_EQ(files::Read("/var/log/qiraupdate.log"), "x\n");
 }
+
+}  // namespace sandbox_test

@@ -18,6 +18,8 @@
 #include "sandbox.h"
 #include "updt_shell.h"
 
+namespace shell_mount_test {
+
 namespace {
 
 using recorder::Outcome;
@@ -248,3 +250,5 @@ TEST(UPDTMountRootPartition, Md0AlreadyListedOnTmpRootIsNotMountedAgain)
     EXPECT_EQ(t.Calls(), (Texts{"mkdir [-p] [/tmpRoot]", "mount [/dev/sda1] [/tmpRoot]"}));
     EXPECT_EQ(t.Log(), Texts{});
 }
+
+}  // namespace shell_mount_test

@@ -11,6 +11,8 @@
 #include "test_util.h"
 #include "updt_shell.h"
 
+namespace shell_test {
+
 TEST(ShellQuote, PlainWordsStayAsTheyAre)
 {
     for (const char *word : {"/volume1", "/volume1/upd@te", "ubi0:rootfs", "/dev/sda1", "a-b_c.d+e=f%g,h"})
@@ -179,3 +181,5 @@ TEST(ExitStatus, SignalIsNeverSuccess)
     EXPECT_EQ(UPDTExitStatus(system("kill -KILL $$")), 128 + SIGKILL);
     EXPECT_EQ(UPDTExitStatus(-1), 255);
 }
+
+}  // namespace shell_test

@@ -16,6 +16,8 @@
 #include "updt_run.h"
 #include "updt_staging.h"
 
+namespace staging_test {
+
 TEST(DecompressProgress, SevenTenthsOfThePercentageTruncatedAsTheApplianceShowsIt)
 {
     struct Case {
@@ -143,3 +145,5 @@ TEST(StageArchives, DecompressedArchiveTakesItsNameOnlyWhole)
         tree.Forget();
     }
 }
+
+}  // namespace staging_test

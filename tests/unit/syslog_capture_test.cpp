@@ -6,6 +6,8 @@
 #include "sandbox.h"
 #include "syslog_capture.h"
 
+namespace syslog_capture_test {
+
 TEST(SyslogCapture, ReceivesEachMessageWithItsPriorityInOrder)
 {
     std::string err;
@@ -26,3 +28,5 @@ TEST(SyslogCapture, ReceivesEachMessageWithItsPriorityInOrder)
     EXPECT_EQ(got[50].priority, LOG_INFO);
     EXPECT_TRUE(log.Take().empty());
 }
+
+}  // namespace syslog_capture_test

@@ -12,6 +12,8 @@
 #include "qlibc_unicode.h"
 #include "unicode/unicode_icu.h"
 
+namespace unicode_test {
+
 namespace {
 
 struct CmpCase {
@@ -219,3 +221,5 @@ TEST(UnicodeCollator, OpenedOnceAndKept)
     EXPECT_EQ(QLIBCUnicodeOpenCollator(), first);
     EXPECT_EQ(QLIBCUnicodeStub(), 1);
 }
+
+}  // namespace unicode_test

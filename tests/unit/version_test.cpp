@@ -14,6 +14,8 @@
 #include "updt_report.h"
 #include "updt_version.h"
 
+namespace version_test {
+
 namespace {
 
 // The text of a log line after its "updater.c:<line> " head; "" when the
@@ -493,3 +495,5 @@ TEST(CompareVersionString, Cases)
 }
 
 }  // namespace
+
+}  // namespace version_test
