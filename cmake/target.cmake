@@ -77,8 +77,10 @@ endfunction()
 # test sources keep AddressSanitizer.
 # They are unity builds: eight source files to a compile. The files share
 # most of what they instantiate (GoogleTest's assertions over strings and
-# numbers, the standard containers), which each separate compile made again;
-# a test program compiles in less than half the time. Each file keeps its
+# numbers, the standard containers), which each separate compile made again:
+# the unit tests compile in less than half the CPU time in build/i386 and in
+# two thirds in build/asan, where the instrumentation of each function counts
+# for more. Each file keeps its
 # names in a namespace named after it (namespace proc_test { ... }), so that
 # helpers of the same name in two files do not meet. GCC takes a file included
 # into the unity file for a header and warns of a test class derived from a
