@@ -21,11 +21,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <ftw.h>
 #include <linux/loop.h>
 #include <optional>
 #include <random>
 #include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -95,9 +97,51 @@ std::string Quote(const std::string &s)
     return q + "'";
 }
 
+// Runs argv (looked up in PATH) with its output and errors discarded; dies
+// unless it exits 0. No shell in between: each program started costs a few
+// milliseconds here, and the bed starts thousands.
+void RunQuiet(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    std::string text;
+    for (const std::string &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+        text += (text.empty() ? "" : " ") + a;
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (err == 0) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+            ;
+    }
+    if (err != 0 || status != 0) {
+        errno = err;
+        Die("command failed (" + std::to_string(status) + "): " + text);
+    }
+}
+
+int RemoveEntry(const char *path, const struct stat *, int type, struct FTW *)
+{
+    int rc = type == FTW_DP ? rmdir(path) : unlink(path);
+    return rc == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// Removes path and all under it as "rm -rf" does: a missing path is no error,
+// a symbolic link is removed and never followed.
 void RemoveTree(const std::string &path)
 {
-    Sh("rm -rf " + Quote(path));
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return;
+    if (nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+        Die("remove " + path);
 }
 
 // What the driver needs from outside its private /tmp, read before the tmpfs
@@ -875,7 +919,7 @@ void Appliance::AddDevice(const Device &dev)
         MkdirP(tree);
         for (const auto &[path, data] : dev.files)
             files::Replace(tree + "/" + path, data);
-        Sh("mkfs." + dev.fstype + " -q -F -b 1024 -d " + Quote(tree) + " " + Quote(l.image) + " >/dev/null 2>&1");
+        RunQuiet({"mkfs." + dev.fstype, "-q", "-F", "-b", "1024", "-d", tree, l.image});
         RemoveTree(tree);
     }
     dev_t rdev = 0;
@@ -1361,6 +1405,12 @@ std::string ChecksumFile(const std::vector<std::pair<std::string, std::string>> 
 
 std::string XzTar(const std::map<std::string, std::string> &tree)
 {
+    // The same tree gives the same bytes (names sorted, owner and times
+    // fixed): each one is archived once per process. Every Patch makes three.
+    static std::map<std::map<std::string, std::string>, std::string> made;
+    auto it = made.find(tree);
+    if (it != made.end())
+        return it->second;
     EnterDriverNamespace();
     char tmpl[] = "/tmp/xztar-XXXXXX";
     if (mkdtemp(tmpl) == nullptr)
@@ -1373,6 +1423,7 @@ std::string XzTar(const std::map<std::string, std::string> &tree)
        Quote(dir + "/out.xz"));
     std::string out = files::Read(dir + "/out.xz");
     RemoveTree(dir);
+    made[tree] = out;
     return out;
 }
 

@@ -386,7 +386,8 @@ std::string ChecksumFile(const std::vector<std::pair<std::string, std::string>> 
 // of other seeds never share a block.
 std::string RandomBytes(size_t count, unsigned seed);
 
-// xz-compressed tar of a tree (path -> bytes), as hda1.tgz is.
+// xz-compressed tar of a tree (path -> bytes), as hda1.tgz is: the same bytes
+// for the same tree, each tree archived once per process.
 std::string XzTar(const std::map<std::string, std::string> &tree);
 
 // ---- patches ------------------------------------------------------------------

@@ -311,6 +311,36 @@ TEST(Bed, TimeoutKillsTheWholeRun)
     EXPECT_LT(r.seconds, 10);
 }
 
+TEST(Bed, RemoveTakesTheWholeTreeAndALinkButNeverWhatALinkNames)
+{
+    Appliance app;
+    app.Write("/keep/file", "kept\n");
+    app.Write("/gone/a/b/file", "x");
+    // Relative: they name the same files from the host's side of the root.
+    app.Symlink("../../keep", "/gone/a/to-keep");
+    app.Symlink("../keep/file", "/gone/file-link");
+    app.Symlink("keep", "/dir-link");
+    app.Remove("/gone");
+    app.Remove("/dir-link");
+    app.Remove("/never/there");
+    EXPECT_FALSE(app.Exists("/gone"));
+    EXPECT_FALSE(app.Exists("/dir-link"));
+    EXPECT_EQ(app.Read("/keep/file"), "kept\n");
+}
+
+TEST(Bed, XzTarGivesTheSameBytesForTheSameTreeAndOthersForAnother)
+{
+    const std::map<std::string, std::string> tree = {{"a/one", "1\n"}, {"two", "2\n"}};
+    const std::string first = bed::XzTar(tree);
+    EXPECT_EQ(bed::XzTar(tree), first);
+    EXPECT_NE(bed::XzTar({{"a/one", "1\n"}, {"two", "3\n"}}), first);
+    Appliance app;
+    app.Write("/t.tgz", first);
+    Result r = Shell(app, "xz -dc /t.tgz | tar -xOf - ./a/one ./two");
+    EXPECT_EQ(r.status, 0) << r.Describe();
+    EXPECT_EQ(r.out, "1\n2\n") << r.Describe();
+}
+
 TEST(Bed, PatchHoldsVerifiedBootFilesAndARealXzArchive)
 {
     Appliance app;
