@@ -20,8 +20,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
-#include <ftw.h>
 #include <linux/loop.h>
 #include <optional>
 #include <random>
@@ -127,21 +127,16 @@ void RunQuiet(const std::vector<std::string> &argv)
     }
 }
 
-int RemoveEntry(const char *path, const struct stat *, int type, struct FTW *)
-{
-    int rc = type == FTW_DP ? rmdir(path) : unlink(path);
-    return rc == 0 || errno == ENOENT ? 0 : -1;
-}
-
 // Removes path and all under it as "rm -rf" does: a missing path is no error,
 // a symbolic link is removed and never followed.
 void RemoveTree(const std::string &path)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT)
-        return;
-    if (nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) {
+        errno = ec.value();
         Die("remove " + path);
+    }
 }
 
 // What the driver needs from outside its private /tmp, read before the tmpfs
